@@ -1,0 +1,75 @@
+// The baseline program run as a user runs it, and the driver's bad-input policy through it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/run_program.hpp"
+
+namespace {
+
+using testing_support::run_program;
+
+const std::regex time_form(R"(^[0-9]+\.[0-9]{6},$)");
+constexpr const char* usage = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
+
+TEST(BtreeFindInt, NoArgumentsPrintsUsageThenTheTimeForm) {
+  auto r = run_program("btree_find_int", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out.substr(std::string(usage).size()), time_form)) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+struct run_case {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class BtreeFindIntRuns : public ::testing::TestWithParam<run_case> {};
+
+// Every accepted run prints exactly one time value with its comma and no newline.
+TEST_P(BtreeFindIntRuns, PrintsOnlyTheTimeForm) {
+  auto r = run_program("btree_find_int", GetParam().args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, time_form)) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BtreeFindIntRuns,
+    ::testing::Values(run_case{"shuffled", {"value_cnt", "5000", "query_cnt", "3000", "build_order", "1"}},
+                      run_case{"empty_batch", {"query_cnt", "0"}},
+                      run_case{"empty_tree_still_looks_up", {"build_order", "2"}},
+                      run_case{"no_keys", {"value_cnt", "0"}},
+                      run_case{"unknown_words_skipped", {"fast", "value_cnt", "7", "please"}},
+                      run_case{"text_value_reads_as_zero", {"value_cnt", "many"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BtreeFindInt, TwoRunsRunTogetherOnOneLine) {
+  auto a = run_program("btree_find_int", {"query_cnt", "10"});
+  auto b = run_program("btree_find_int", {"query_cnt", "10"});
+  EXPECT_TRUE(std::regex_match(a.out + b.out, std::regex(R"(^[0-9]+\.[0-9]{6},[0-9]+\.[0-9]{6},$)")));
+}
+
+class BtreeFindIntRefuses : public ::testing::TestWithParam<run_case> {};
+
+// Bad input: nothing on stdout, one line on stderr naming the problem, exit status 2.
+TEST_P(BtreeFindIntRefuses, WithOneLineAndStatusTwo) {
+  auto r = run_program("btree_find_int", GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_NE(r.err.find(GetParam().name), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BtreeFindIntRefuses,
+    ::testing::Values(run_case{"value_cnt", {"query_cnt", "5", "value_cnt"}},
+                      run_case{"query_cnt", {"query_cnt", "-1"}},
+                      run_case{"build_order", {"build_order"}},
+                      run_case{"negative", {"value_cnt", "-5", "build_order", "1"}},
+                      run_case{"214748365", {"value_cnt", "300000000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The driver's phases and its bad-input policy, through a stand-in layout that records calls.
+#include "harness/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> calls;
+
+struct recording_stage {
+  using result_type = int;
+  static constexpr long capacity = 1000;
+  static constexpr bool needs_keys = true;
+
+  void build(harness::binary_tree_source<int, median_split>& s, const harness::run_params& p) {
+    calls.push_back("build " + std::to_string(p.value_cnt) + " root " +
+                    std::to_string(s.root()->key));
+  }
+  void search(harness::binary_tree_source<int, median_split>&, std::vector<int>& queries,
+              int* results) {
+    calls.push_back("search " + std::to_string(queries.size()));
+    for (std::size_t i = 0; i < queries.size(); ++i) results[i] = queries[i];
+  }
+};
+
+template <harness::report_form Form>
+struct program {
+  static constexpr const char* name = "stand_in";
+  static constexpr bool usage_line = false;
+  static constexpr harness::report_form report = Form;
+  using source = harness::binary_tree_source<int, median_split>;
+  using layout = recording_stage;
+};
+
+int run(std::vector<const char*> args) {
+  args.insert(args.begin(), "stand_in");
+  calls.clear();
+  return harness::run_program<program<harness::report_form::count>>(
+      static_cast<int>(args.size()), const_cast<char**>(args.data()));
+}
+
+TEST(Driver, BuildsThenSearchesTheWholeBatch) {
+  EXPECT_EQ(run({"value_cnt", "7", "query_cnt", "5"}), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"build 7 root 3", "search 5"}));
+}
+
+TEST(Driver, CountFormPrintsNothingOfItsOwn) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Driver, TimeFormPrintsMillisecondsWithAComma) {
+  const char* argv[] = {"stand_in"};
+  testing::internal::CaptureStdout();
+  harness::run_program<program<harness::report_form::time>>(1, const_cast<char**>(argv));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), ',');
+  EXPECT_EQ(out.find('\n'), std::string::npos);
+}
+
+struct refusal {
+  std::vector<const char*> args;
+  const char* mentions;
+};
+
+class DriverRefuses : public ::testing::TestWithParam<refusal> {};
+
+TEST_P(DriverRefuses, BeforeAnyBuild) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(GetParam().args), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_NE(err.find(GetParam().mentions), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverRefuses,
+    ::testing::Values(refusal{{"value_cnt", "0"}, "value_cnt 0"},
+                      refusal{{"value_cnt", "1001"}, "capacity of 1000 keys"},
+                      refusal{{"query_cnt", "-3"}, "query_cnt must not be negative"},
+                      refusal{{"value_cnt", "-3"}, "value_cnt must not be negative"},
+                      refusal{{"value_cnt", "5", "query_cnt"}, "query_cnt needs a value"}));
+
+TEST(Driver, BinaryTreeProgramsIgnoreBuildOrder) {
+  EXPECT_EQ(run({"value_cnt", "3", "build_order", "9"}), 0);
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory needs more address space
+TEST(Driver, OutOfMemoryIsOneLineAndStatusOne) {
+  // Two billion queries need 8 GB; a 1 GB address-space limit makes that fail on any machine.
+  auto run_limited = [] {
+    rlimit limit{1ul << 30, 1ul << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    std::exit(run({"value_cnt", "3", "query_cnt", "2000000000"}));
+  };
+  EXPECT_EXIT(run_limited(),
+      ::testing::ExitedWithCode(1), "stand_in: error: out of memory while generating the queries\n");
+}
+#endif
+
+}  // namespace
