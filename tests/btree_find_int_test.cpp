@@ -25,6 +25,9 @@ struct run_case {
   std::vector<std::string> args;
 };
 
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
+
+
 class BtreeFindIntRuns : public ::testing::TestWithParam<run_case> {};
 
 // Every accepted run prints exactly one time value with its comma and no newline.

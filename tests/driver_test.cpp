@@ -71,6 +71,9 @@ struct refusal {
   const char* mentions;
 };
 
+void PrintTo(const refusal& c, std::ostream* os) { *os << c.mentions; }
+
+
 class DriverRefuses : public ::testing::TestWithParam<refusal> {};
 
 TEST_P(DriverRefuses, BeforeAnyBuild) {

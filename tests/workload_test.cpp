@@ -19,6 +19,9 @@ struct command_line_case {
   run_params expected;
 };
 
+void PrintTo(const command_line_case& c, std::ostream* os) { *os << c.name; }
+
+
 class CommandLine : public ::testing::TestWithParam<command_line_case> {};
 
 TEST_P(CommandLine, Parses) {
