@@ -39,9 +39,9 @@ const data_set& data_for(int n) {
 
 void report(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * query_count);
-  state.counters["ns_per_query"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * query_count,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_query"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * query_count,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_btree_find(benchmark::State& state) {
@@ -60,7 +60,9 @@ void BM_std_lower_bound(benchmark::State& state) {
   for (auto _ : state) {
     for (int q : d.queries) {
       auto it = std::lower_bound(d.keys.begin(), d.keys.end(), q);
-      int v = it != d.keys.end() && *it == q ? d.values[static_cast<std::size_t>(it - d.keys.begin())] : -1;
+      int v = it != d.keys.end() && *it == q
+                  ? d.values[static_cast<std::size_t>(it - d.keys.begin())]
+                  : -1;
       benchmark::DoNotOptimize(v);
     }
   }
@@ -68,7 +70,11 @@ void BM_std_lower_bound(benchmark::State& state) {
 }
 
 BENCHMARK(BM_btree_find)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_std_lower_bound)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_std_lower_bound)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

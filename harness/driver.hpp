@@ -55,7 +55,8 @@ void check_params(const run_params& p) {
   }
   if constexpr (Layout::needs_keys) {
     if (p.value_cnt == 0) {
-      throw input_error("value_cnt 0 leaves the source tree empty; this program needs at least 1 key");
+      throw input_error(
+          "value_cnt 0 leaves the source tree empty; this program needs at least 1 key");
     }
     if (Source::uses_build_order && p.build_order != 0 && p.build_order != 1) {
       throw input_error("build_order " + std::to_string(p.build_order) +

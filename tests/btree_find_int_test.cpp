@@ -27,7 +27,6 @@ struct run_case {
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
 
-
 class BtreeFindIntRuns : public ::testing::TestWithParam<run_case> {};
 
 // Every accepted run prints exactly one time value with its comma and no newline.
@@ -40,7 +39,8 @@ TEST_P(BtreeFindIntRuns, PrintsOnlyTheTimeForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BtreeFindIntRuns,
-    ::testing::Values(run_case{"shuffled", {"value_cnt", "5000", "query_cnt", "3000", "build_order", "1"}},
+    ::testing::Values(run_case{"shuffled",
+                               {"value_cnt", "5000", "query_cnt", "3000", "build_order", "1"}},
                       run_case{"empty_batch", {"query_cnt", "0"}},
                       run_case{"empty_tree_still_looks_up", {"build_order", "2"}},
                       run_case{"no_keys", {"value_cnt", "0"}},
@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BtreeFindInt, TwoRunsRunTogetherOnOneLine) {
   auto a = run_program("btree_find_int", {"query_cnt", "10"});
   auto b = run_program("btree_find_int", {"query_cnt", "10"});
-  EXPECT_TRUE(std::regex_match(a.out + b.out, std::regex(R"(^[0-9]+\.[0-9]{6},[0-9]+\.[0-9]{6},$)")));
+  EXPECT_TRUE(
+      std::regex_match(a.out + b.out, std::regex(R"(^[0-9]+\.[0-9]{6},[0-9]+\.[0-9]{6},$)")));
 }
 
 class BtreeFindIntRefuses : public ::testing::TestWithParam<run_case> {};
@@ -66,13 +67,13 @@ TEST_P(BtreeFindIntRefuses, WithOneLineAndStatusTwo) {
   EXPECT_NE(r.err.find(GetParam().name), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BtreeFindIntRefuses,
-    ::testing::Values(run_case{"value_cnt", {"query_cnt", "5", "value_cnt"}},
-                      run_case{"query_cnt", {"query_cnt", "-1"}},
-                      run_case{"build_order", {"build_order"}},
-                      run_case{"negative", {"value_cnt", "-5", "build_order", "1"}},
-                      run_case{"214748365", {"value_cnt", "300000000"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BtreeFindIntRefuses,
+                         ::testing::Values(run_case{"value_cnt", {"query_cnt", "5", "value_cnt"}},
+                                           run_case{"query_cnt", {"query_cnt", "-1"}},
+                                           run_case{"build_order", {"build_order"}},
+                                           run_case{"negative",
+                                                    {"value_cnt", "-5", "build_order", "1"}},
+                                           run_case{"214748365", {"value_cnt", "300000000"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "harness/driver.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -73,7 +72,6 @@ struct refusal {
 
 void PrintTo(const refusal& c, std::ostream* os) { *os << c.mentions; }
 
-
 class DriverRefuses : public ::testing::TestWithParam<refusal> {};
 
 TEST_P(DriverRefuses, BeforeAnyBuild) {
@@ -106,8 +104,8 @@ TEST(Driver, OutOfMemoryIsOneLineAndStatusOne) {
     setrlimit(RLIMIT_AS, &limit);
     std::exit(run({"value_cnt", "3", "query_cnt", "2000000000"}));
   };
-  EXPECT_EXIT(run_limited(),
-      ::testing::ExitedWithCode(1), "stand_in: error: out of memory while generating the queries\n");
+  EXPECT_EXIT(run_limited(), ::testing::ExitedWithCode(1),
+              "stand_in: error: out of memory while generating the queries\n");
 }
 #endif
 

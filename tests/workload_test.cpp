@@ -1,4 +1,6 @@
 // The command line, random_at_most, the insertion orders and the query batch.
+#include "harness/workload.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "harness/command_line.hpp"
 #include "harness/random.hpp"
-#include "harness/workload.hpp"
 
 namespace {
 
@@ -20,7 +21,6 @@ struct command_line_case {
 };
 
 void PrintTo(const command_line_case& c, std::ostream* os) { *os << c.name; }
-
 
 class CommandLine : public ::testing::TestWithParam<command_line_case> {};
 
@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     ::testing::Values(
         command_line_case{"defaults", {}, {100, 100, 0}},
-        command_line_case{"all_three", {"value_cnt", "1000", "query_cnt", "5000", "build_order", "1"},
+        command_line_case{"all_three",
+                          {"value_cnt", "1000", "query_cnt", "5000", "build_order", "1"},
                           {1000, 5000, 1}},
         command_line_case{"any_order", {"build_order", "1", "value_cnt", "7"}, {7, 100, 1}},
         command_line_case{"last_value_wins", {"value_cnt", "5", "value_cnt", "7"}, {7, 100, 0}},
@@ -152,7 +153,8 @@ TEST(InsertionOrder, ShuffleInsertsEachElementAsSoonAsItIsFixed) {
     std::vector<double> expected;
     for (int i = n - 1; i >= 0; --i) {
       int draws = 0;
-      const auto j = static_cast<std::size_t>(expected_random_at_most(static_cast<unsigned long>(i), &draws));
+      const auto j =
+          static_cast<std::size_t>(expected_random_at_most(static_cast<unsigned long>(i), &draws));
       std::swap(p[static_cast<std::size_t>(i)], p[j]);
       expected.push_back(p[static_cast<std::size_t>(i)]);
     }

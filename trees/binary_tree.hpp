@@ -52,8 +52,8 @@ binary_node<K>* leaf(const record<K, V>& r) {
 
 // Median rule: `records` points at the first record of the range; lo and hi only give its size.
 template <class Rule, class K, class V>
-  requires std::is_same_v<Rule, median_split>
-binary_node<K>* build_binary_tree(record<K, V>* records, int lo, int hi) {
+requires std::is_same_v<Rule, median_split> binary_node<K>
+*build_binary_tree(record<K, V>* records, int lo, int hi) {
   const int n = hi - lo;
   const int h = n >> 1;
   if (n == 1) return binary_detail::leaf(records[0]);
@@ -77,8 +77,8 @@ binary_node<K>* build_binary_tree(record<K, V>* records, int lo, int hi) {
 // Random rule: `records` is the whole array and the range is records[lo .. hi - 1]. Split points
 // are drawn in pre-order: a node's draw, then its left subtree's, then its right subtree's.
 template <class Rule, class K, class V>
-  requires std::is_same_v<Rule, random_split>
-binary_node<K>* build_binary_tree(record<K, V>* records, int lo, int hi) {
+requires std::is_same_v<Rule, random_split> binary_node<K>
+*build_binary_tree(record<K, V>* records, int lo, int hi) {
   const int n = hi - lo;
   if (n == 1) return binary_detail::leaf(records[lo]);
   auto* node = new binary_node<K>;

@@ -150,8 +150,8 @@ class btree {
 
   std::pair<iterator, bool> insert_descend(node* n, const K& key, const V& value, K* split_key,
                                            node** split_node) {
-    if (n->isleafnode()) return insert_into_leaf(static_cast<leaf_node*>(n), key, value,
-                                                 split_key, split_node);
+    if (n->isleafnode())
+      return insert_into_leaf(static_cast<leaf_node*>(n), key, value, split_key, split_node);
 
     auto* inner = static_cast<inner_node*>(n);
     int slot = find_lower(inner, key);
