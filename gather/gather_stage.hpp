@@ -1,0 +1,69 @@
+// The gather layout as a stage of the shared driver, and the node shapes of its three programs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gather/gather_tree.hpp"
+#include "harness/driver.hpp"
+
+// gather_bptree_double_omp: one node per classic B+ tree node (254 keys, 255 children).
+struct gather_bptree_double_shape {
+  using count_type = std::int32_t;
+  using target_type = std::int32_t;
+  static constexpr int capacity = 254;
+  static constexpr int threads = 4;
+  static constexpr int stack_slots = 255;
+};
+
+// The two programs over binary trees keep every key in one node.
+template <int Capacity, int Threads>
+struct gather_single_node_shape {
+  using count_type = std::int64_t;
+  using target_type = std::int64_t;
+  static constexpr int capacity = Capacity;
+  static constexpr int threads = Threads;
+  static constexpr int stack_slots = 1024;
+};
+
+using gather_randbin_int_shape = gather_single_node_shape<10000, 2>;
+using gather_balbin_int_shape = gather_single_node_shape<1000000, 8>;
+
+// Over the classic B+ tree: the layout copies the tree node for node.
+template <class K, class Shape>
+struct gather_bptree_stage {
+  using source_type = harness::classic_bptree_source<K>;
+  using tree_type = gather_tree<node<K>, node<K>, node<K>, K, K, Shape>;
+  using result_type = typename tree_type::result_type;
+  static constexpr long capacity = harness::max_value_cnt;
+  static constexpr bool needs_keys = true;
+
+  tree_type tree{};
+
+  void build(source_type& source, const harness::run_params&) {
+    tree.gather_transform_tree(source.root());
+  }
+  // The query vector goes in by copy, inside the timed interval.
+  void search(source_type&, std::vector<K>& queries, result_type* results) {
+    tree.gather_search(queries, results);
+  }
+};
+
+// Over a binary search tree: one node holds all keys, so the node's capacity bounds value_cnt.
+template <class K, class Rule, class Shape>
+struct gather_binary_stage {
+  using source_type = harness::binary_tree_source<K, Rule>;
+  using tree_type = gather_tree<binary_node<K>, binary_node<K>, binary_node<K>, K, K, Shape>;
+  using result_type = typename tree_type::result_type;
+  static constexpr long capacity = Shape::capacity;
+  static constexpr bool needs_keys = true;
+
+  tree_type tree{};
+
+  void build(source_type& source, const harness::run_params& p) {
+    gather_build_single_node(tree, source.root(), p.value_cnt);
+  }
+  void search(source_type&, std::vector<K>& queries, result_type* results) {
+    tree.gather_search(queries, results);
+  }
+};
