@@ -1,0 +1,93 @@
+// The two seg programs run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "tests/support/run_program.hpp"
+
+namespace {
+
+using testing_support::run_program;
+
+const std::regex time_form(R"(^[0-9]+\.[0-9]{6},$)");
+constexpr const char* usage = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
+
+struct count_case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* out;
+};
+
+void PrintTo(const count_case& c, std::ostream* os) { *os << c.name; }
+
+class SegBptreeDouble : public ::testing::TestWithParam<count_case> {};
+
+// The count form is the whole output: no usage line, one integer line.
+TEST_P(SegBptreeDouble, PrintsTheComparisonCount) {
+  auto r = run_program("seg_bptree_double", GetParam().args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, GetParam().out);
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegBptreeDouble,
+    ::testing::Values(
+        // One leaf of 100 keys, k-ary height 5.
+        count_case{"defaults", {}, "500\n"},
+        count_case{"empty_batch", {"query_cnt", "0"}, "0\n"},
+        count_case{"one_key", {"value_cnt", "1", "query_cnt", "7"}, "7\n"},
+        // Two keys fill one k-ary leaf, so an empty top is added: two comparisons a query.
+        count_case{"two_keys_get_an_empty_top", {"value_cnt", "2", "query_cnt", "9"}, "18\n"},
+        // A one-key root (height 1) over leaves of 127 and 128 keys (height 5).
+        count_case{"two_levels", {"query_cnt", "1000", "value_cnt", "255"}, "6000\n"},
+        count_case{"two_levels_shuffled",
+                   {"value_cnt", "255", "build_order", "1", "query_cnt", "1000"},
+                   "6000\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SegBptreeDoubleRuns, LargeShuffledRunIsRepeatable) {
+  const std::vector<std::string> args = {"value_cnt", "100000", "query_cnt", "20000",
+                                         "build_order", "1"};
+  auto a = run_program("seg_bptree_double", args);
+  auto b = run_program("seg_bptree_double", args);
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_TRUE(std::regex_match(a.out, std::regex(R"(^[1-9][0-9]*\n$)"))) << a.out;
+  EXPECT_EQ(a.out, b.out);
+}
+
+TEST(SegBtreeFloat, NoArgumentsPrintsUsageThenTheTimeForm) {
+  auto r = run_program("seg_btree_float", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out.substr(std::string(usage).size()), time_form)) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(SegBtreeFloat, RunsWithArgumentsPrintOnlyTheTimeForm) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"value_cnt", "50000", "query_cnt", "20000", "build_order", "1"},
+           {"query_cnt", "0"},
+           {"value_cnt", "1"}}) {
+    auto r = run_program("seg_btree_float", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, time_form)) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// An empty source tree leaves the search nothing to answer with: refused before any work.
+TEST(SegPrograms, RefuseAnEmptySourceTree) {
+  for (const char* program : {"seg_bptree_double", "seg_btree_float"}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"value_cnt", "0"},
+                                                                  {"build_order", "2"}}) {
+      auto r = run_program(program, args);
+      EXPECT_EQ(r.status, 2) << program;
+      EXPECT_EQ(r.out, "") << program;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << program << ": " << r.err;
+    }
+  }
+}
+
+}  // namespace
