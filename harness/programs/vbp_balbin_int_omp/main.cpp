@@ -1,0 +1,17 @@
+// VBP layout over a balanced binary tree of ints, 8-lane kernel, searched by 2 threads.
+#include "harness/driver.hpp"
+#include "vbp/vbp_programs.hpp"
+
+namespace {
+
+struct program {
+  static constexpr const char* name = "vbp_balbin_int_omp";
+  static constexpr bool usage_line = false;
+  static constexpr harness::report_form report = harness::report_form::time;
+  using layout = vbp::binary_stage<vbp::balbin_int_omp, median_split>;
+  using source = layout::source_type;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return harness::run_program<program>(argc, argv); }
