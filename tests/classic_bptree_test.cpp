@@ -163,10 +163,13 @@ TEST_P(ClassicBptreeShape, InvariantsHoldAndTheLeafChainListsEveryKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ClassicBptreeShape,
-                         ::testing::Values(shape_case{1, 0}, shape_case{254, 1},
-                                           shape_case{255, 1}, shape_case{5000, 0},
-                                           shape_case{5000, 1}, shape_case{70000, 0},
-                                           shape_case{70000, 1}));
+                         ::testing::Values(shape_case{1, 0}, shape_case{254, 1}, shape_case{255, 1},
+                                           shape_case{5000, 0}, shape_case{5000, 1},
+                                           shape_case{70000, 0}, shape_case{70000, 1}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.n) +
+                                  (info.param.order == 0 ? "_ascending" : "_shuffled");
+                         });
 
 TEST(ClassicBptree, AscendingInsertionLeavesEveryLeafButTheLastAt127Keys) {
   tree_node* root = build(20000, 0);

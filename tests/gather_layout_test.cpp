@@ -26,7 +26,8 @@ std::vector<tree_node*> breadth_first(tree_node* root) {
   for (std::size_t i = 0; i < order.size(); ++i) {
     tree_node* s = order[i];
     if (!s->leaf_flag) {
-      for (int c = 0; c <= s->key_count; ++c) order.push_back(static_cast<tree_node*>(s->entries[c]));
+      for (int c = 0; c <= s->key_count; ++c)
+        order.push_back(static_cast<tree_node*>(s->entries[c]));
     }
   }
   return order;
@@ -72,7 +73,8 @@ TEST_P(GatherFromClassicBptree, CopiesTheTreeNodeForNode) {
     const auto& g = t.nodes[u];
     ASSERT_EQ(g.key_count, s->key_count) << u;
     for (int j = 0; j < g.key_count; ++j) ASSERT_EQ(g.keys[j], s->keys[j]) << u;
-    for (int j = g.key_count; j < gather_bptree_double_shape::capacity; ++j) ASSERT_EQ(g.keys[j], 0);
+    for (int j = g.key_count; j < gather_bptree_double_shape::capacity; ++j)
+      ASSERT_EQ(g.keys[j], 0);
     ASSERT_EQ(g.leaf_flag, s->leaf_flag ? 1 : 0) << u;
     if (s->leaf_flag) {
       ASSERT_EQ(level, t.height - 1) << "leaf " << u << " off the last level";
@@ -96,12 +98,14 @@ TEST_P(GatherFromClassicBptree, CopiesTheTreeNodeForNode) {
   for (long k = n; k < 254L * t.node_cnt; ++k) ASSERT_EQ(t.values[k], 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GatherFromClassicBptree,
-                         ::testing::Values(bptree_case{1, 0}, bptree_case{7, 1},
-                                           bptree_case{254, 0},  // one full leaf
-                                           bptree_case{255, 0}, bptree_case{300, 1},
-                                           bptree_case{5000, 0}, bptree_case{5000, 1},
-                                           bptree_case{40000, 0}, bptree_case{40000, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GatherFromClassicBptree,
+    ::testing::Values(bptree_case{1, 0}, bptree_case{7, 1}, bptree_case{254, 0},  // one full leaf
+                      bptree_case{255, 0}, bptree_case{300, 1}, bptree_case{5000, 0},
+                      bptree_case{5000, 1}, bptree_case{40000, 0}, bptree_case{40000, 1}),
+    [](const auto& info) {
+      return std::to_string(info.param.n) + (info.param.order == 0 ? "_ascending" : "_shuffled");
+    });
 
 TEST(GatherFromClassicBptree, OneLeafTree) {
   tree_node* root = build_classic(3, 0);
