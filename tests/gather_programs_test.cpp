@@ -1,0 +1,87 @@
+// The three gather programs run as a user runs them: the time form, and the inputs they refuse.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/run_program.hpp"
+
+namespace {
+
+using testing_support::run_program;
+
+const std::regex time_form(R"(^[0-9]+\.[0-9]{6},$)");
+
+struct run_case {
+  const char* program;
+  std::vector<std::string> args;
+};
+
+std::string case_name(const run_case& c, std::size_t index) {
+  return std::string(c.program) + "_" + std::to_string(index);
+}
+
+class GatherProgramRuns : public ::testing::TestWithParam<run_case> {};
+
+// No usage line, one time value with its comma, no newline, nothing on stderr.
+TEST_P(GatherProgramRuns, PrintOnlyTheTimeForm) {
+  auto r = run_program(GetParam().program, GetParam().args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, time_form)) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatherProgramRuns,
+    ::testing::Values(
+        run_case{"gather_bptree_double_omp", {}},
+        run_case{"gather_bptree_double_omp", {"value_cnt", "70000", "query_cnt", "20001"}},
+        run_case{"gather_bptree_double_omp", {"value_cnt", "5000", "build_order", "1"}},
+        run_case{"gather_bptree_double_omp", {"query_cnt", "3"}},  // fewer than the threads
+        run_case{"gather_randbin_int_omp", {}},
+        run_case{"gather_randbin_int_omp", {"value_cnt", "10000", "query_cnt", "5001"}},
+        run_case{"gather_randbin_int_omp", {"value_cnt", "1", "build_order", "7"}},
+        run_case{"gather_balbin_int_omp", {}},
+        run_case{"gather_balbin_int_omp", {"value_cnt", "1000000", "query_cnt", "100003"}},
+        run_case{"gather_balbin_int_omp", {"query_cnt", "0"}}),
+    [](const auto& info) { return case_name(info.param, info.index); });
+
+TEST(GatherPrograms, TwoRunsRunTogetherOnOneLine) {
+  auto a = run_program("gather_randbin_int_omp", {"query_cnt", "10"});
+  auto b = run_program("gather_randbin_int_omp", {"query_cnt", "10"});
+  EXPECT_TRUE(
+      std::regex_match(a.out + b.out, std::regex(R"(^[0-9]+\.[0-9]{6},[0-9]+\.[0-9]{6},$)")));
+}
+
+struct refusal_case {
+  const char* program;
+  std::vector<std::string> args;
+  const char* mentions;  // a word the one-line message must contain
+};
+
+class GatherProgramRefuses : public ::testing::TestWithParam<refusal_case> {};
+
+// Refused before the build: nothing on stdout, one line on stderr, exit status 2.
+TEST_P(GatherProgramRefuses, WithOneLineAndStatusTwo) {
+  const auto& c = GetParam();
+  auto r = run_program(c.program, c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(r.err.rfind(c.program, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatherProgramRefuses,
+    ::testing::Values(
+        refusal_case{"gather_randbin_int_omp", {"value_cnt", "10001"}, "capacity of 10000"},
+        refusal_case{"gather_balbin_int_omp", {"value_cnt", "1000001"}, "capacity of 1000000"},
+        refusal_case{"gather_bptree_double_omp", {"value_cnt", "0"}, "value_cnt 0"},
+        refusal_case{"gather_bptree_double_omp", {"build_order", "2"}, "build_order 2"},
+        refusal_case{"gather_balbin_int_omp", {"value_cnt", "-3"}, "negative"}),
+    [](const auto& info) {
+      return std::string(info.param.program) + "_" + std::to_string(info.index);
+    });
+
+}  // namespace
