@@ -21,7 +21,8 @@ struct config {
   using kernel = Kernel;
   using key_type = typename Kernel::key_type;
   static constexpr int lanes = Kernel::lanes;
-  static constexpr int page_bits = static_cast<int>(std::bit_width(static_cast<unsigned>(PageBitsOf)));
+  static constexpr int page_bits =
+      static_cast<int>(std::bit_width(static_cast<unsigned>(PageBitsOf)));
   static constexpr int fan_out = FanOut;
   static constexpr int node_depth = std::countr_zero(static_cast<unsigned>(FanOut));  // d
   static constexpr int page_slots = PageSlots;

@@ -88,7 +88,7 @@ struct lanes_4x64_256 {
   static vec load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
   static vec zero() { return _mm256_setzero_si256(); }
   static vec step(vec keys, vec queries, vec rank) {
-    const vec low = _mm256_slli_epi64(rank, 1);                             // 2r in the low half
+    const vec low = _mm256_slli_epi64(rank, 1);  // 2r in the low half
     const vec high = _mm256_slli_epi64(_mm256_or_si256(low, _mm256_set1_epi64x(1)), 32);
     const vec key = _mm256_permutevar8x32_epi32(keys, _mm256_or_si256(low, high));
     const vec greater = _mm256_cmpgt_epi64(key, queries);
@@ -158,8 +158,8 @@ inline void rank_8x_int_256(const int* node_keys, int depth, const int* queries,
                                                               ranks);
 }
 
-inline void rank_4x_double_256(const double* node_keys, int depth, const double* queries,
-                               int count, int* ranks) {
+inline void rank_4x_double_256(const double* node_keys, int depth, const double* queries, int count,
+                               int* ranks) {
   kernel_detail::rank_dispatch<kernel_detail::lanes_4x64_256>(node_keys, depth, queries, count,
                                                               ranks);
 }

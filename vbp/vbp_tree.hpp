@@ -130,7 +130,8 @@ struct vbp_tree {
 
     if constexpr (C::print_statistics) {
       float key_sum = 0.0f;
-      for (std::int32_t i = 0; i < page_count; ++i) key_sum += static_cast<float>(pages[i].key_count);
+      for (std::int32_t i = 0; i < page_count; ++i)
+        key_sum += static_cast<float>(pages[i].key_count);
       harness::print_statistics(1 << C::page_bits, height,
                                 key_sum / static_cast<float>(page_count));
     }
@@ -159,14 +160,15 @@ struct vbp_tree {
       p.level_depth[j] = depth;
       p.level_node_keys[j] = (1 << depth) - 1;
       const int w = count / nodes;  // keys under each node of this level
-      const int node_bits = std::min({vbp::bit_length(static_cast<unsigned>(w) + 1u) - 1,
-                                      vbp::bit_length(static_cast<unsigned>(capacity / nodes)) - 1,
-                                      node_depth});
+      const int node_bits =
+          std::min({vbp::bit_length(static_cast<unsigned>(w) + 1u) - 1,
+                    vbp::bit_length(static_cast<unsigned>(capacity / nodes)) - 1, node_depth});
       for (int k = 0; k < nodes; ++k) {
         const int node_first = first + k * (w + 1);
         for (int l = 0; l < node_bits; ++l) {
           const int s = w >> l;
-          for (int i = 0; i < (1 << l); ++i) dst[write_index++] = keys[node_first + s / 2 + i * (s + 1)];
+          for (int i = 0; i < (1 << l); ++i)
+            dst[write_index++] = keys[node_first + s / 2 + i * (s + 1)];
         }
       }
     }
