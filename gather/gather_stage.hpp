@@ -29,41 +29,41 @@ struct gather_single_node_shape {
 using gather_randbin_int_shape = gather_single_node_shape<10000, 2>;
 using gather_balbin_int_shape = gather_single_node_shape<1000000, 8>;
 
-// Over the classic B+ tree: the layout copies the tree node for node.
-template <class K, class Shape>
-struct gather_bptree_stage {
-  using source_type = harness::classic_bptree_source<K>;
-  using tree_type = gather_tree<node<K>, node<K>, node<K>, K, K, Shape>;
-  using result_type = typename tree_type::result_type;
-  static constexpr long capacity = harness::max_value_cnt;
+// What both stages share: the layout object of the driver and its search.
+template <class Tree>
+struct gather_stage_base {
+  using result_type = typename Tree::result_type;
   static constexpr bool needs_keys = true;
 
-  tree_type tree{};
+  Tree tree{};
+
+  // The query vector goes in by copy, inside the timed interval.
+  template <class Source, class K>
+  void search(Source&, std::vector<K>& queries, result_type* results) {
+    tree.gather_search(queries, results);
+  }
+};
+
+// Over the classic B+ tree: the layout copies the tree node for node.
+template <class K, class Shape>
+struct gather_bptree_stage
+    : gather_stage_base<gather_tree<node<K>, node<K>, node<K>, K, K, Shape>> {
+  using source_type = harness::classic_bptree_source<K>;
+  static constexpr long capacity = harness::max_value_cnt;
 
   void build(source_type& source, const harness::run_params&) {
-    tree.gather_transform_tree(source.root());
-  }
-  // The query vector goes in by copy, inside the timed interval.
-  void search(source_type&, std::vector<K>& queries, result_type* results) {
-    tree.gather_search(queries, results);
+    this->tree.gather_transform_tree(source.root());
   }
 };
 
 // Over a binary search tree: one node holds all keys, so the node's capacity bounds value_cnt.
 template <class K, class Rule, class Shape>
-struct gather_binary_stage {
+struct gather_binary_stage
+    : gather_stage_base<gather_tree<binary_node<K>, binary_node<K>, binary_node<K>, K, K, Shape>> {
   using source_type = harness::binary_tree_source<K, Rule>;
-  using tree_type = gather_tree<binary_node<K>, binary_node<K>, binary_node<K>, K, K, Shape>;
-  using result_type = typename tree_type::result_type;
   static constexpr long capacity = Shape::capacity;
-  static constexpr bool needs_keys = true;
-
-  tree_type tree{};
 
   void build(source_type& source, const harness::run_params& p) {
-    gather_build_single_node(tree, source.root(), p.value_cnt);
-  }
-  void search(source_type&, std::vector<K>& queries, result_type* results) {
-    tree.gather_search(queries, results);
+    gather_build_single_node(this->tree, source.root(), p.value_cnt);
   }
 };

@@ -80,10 +80,11 @@ struct gather_tree {
     return count;
   }
 
-  // Copies a non-empty classic B+ tree breadth first. Children of an inner node get consecutive
+  // Copies a classic B+ tree breadth first. Children of an inner node get consecutive
   // numbers; a leaf's targets[0] names the last value of the leaf to its left (-1 in the leftmost
   // leaf) and targets[1 + j] the value of its key j.
   void gather_transform_tree(N* root) {
+    if (root == nullptr) return;  // an empty tree leaves an empty layout
     int levels = 0;
     for (N* s = root; !s->leaf_flag; s = static_cast<N*>(s->entries[0])) ++levels;
     height = levels + 1;
@@ -130,6 +131,7 @@ struct gather_tree {
   // writes results[b x batch .. (b + 1) x batch - 1], grouped by leaf task in the order the tasks
   // are popped. The last n mod T queries are not searched and their entries stay untouched.
   void gather_search(std::vector<K> queries, result_type* results) const {
+    if (node_cnt == 0) return;  // an empty layout answers nothing
     constexpr int t = Shape::threads;
     omp_set_num_threads(t);
     const auto n = static_cast<std::int32_t>(queries.size());

@@ -181,6 +181,15 @@ TEST(GatherSearchOverBptree, QueryBelowEveryKeyGetsTheSmallestKeysValue) {
   for (const auto& x : r) EXPECT_EQ(x.value, expected(x.key)) << x.key;
 }
 
+TEST(GatherSearchOverBptree, EmptyTreeGivesALayoutThatAnswersNothing) {
+  bptree_layout t{};
+  t.gather_transform_tree(nullptr);
+  EXPECT_EQ(t.node_cnt, 0);
+  std::vector<gather_result_pair<double, double>> r(8, {-1, -1});
+  t.gather_search({1, 2, 3, 4, 5, 6, 7, 8}, r.data());
+  for (const auto& x : r) EXPECT_EQ(x.key, -1);
+}
+
 // Ten queries over four batches: batch 2, entries 8 and 9 untouched.
 TEST(GatherSearchOverBptree, TenQueriesAnswerEightInQueryOrderInOneLeaf) {
   tree_node* root = nullptr;
