@@ -35,9 +35,7 @@ struct layout_home<harness::classic_bptree_source<K>> {
 
 template <class K>
 struct layout_home<harness::btree_map_source<K, seg_layouts>> {
-  auto& layout(harness::btree_map_source<K, seg_layouts>& source) {
-    return source.tree.seg_layout;
-  }
+  auto& layout(harness::btree_map_source<K, seg_layouts>& source) { return source.tree.seg_layout; }
 };
 
 }  // namespace seg_detail

@@ -9,6 +9,7 @@
 // perfect subtrees (`subtree_slots`) alone.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -155,7 +156,8 @@ void kary_fill(const K* keys, int n, K* out, std::int32_t& kary_slots) {
     for (int j = 0; j < k - 1; ++j) slots[j] = j < d->key_count ? d->keys[j] : sentinel_key<K>();
     ++written;
     if (d->level > 0) {
-      for (int j = d->key_count; j >= 0; --j) stack[static_cast<std::size_t>(depth++)] = d->children[j];
+      for (int j = d->key_count; j >= 0; --j)
+        stack[static_cast<std::size_t>(depth++)] = d->children[j];
     }
   }
   kary_slots = seg_detail::ipow(k, top->level + 1) - 1;
@@ -192,6 +194,7 @@ class seg_tree {
  public:
   using seg_node_type = seg_node<K>;
   static constexpr int k = seg_params<K>::k;
+  static constexpr std::size_t descent_group = 16;  // queries that descend side by side
 
   seg_node<K>* nodes = nullptr;  // breadth-first; element 0 is the root
   std::int32_t height = 0;       // levels of the source tree
@@ -267,17 +270,31 @@ class seg_tree {
     if (nodes == nullptr) return comparisons;
     const std::size_t n = queries.size();
     std::vector<std::int32_t> payload_index(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      // Clamping to just below the sentinel keeps the walk inside the written slots; a NaN query
-      // fails the compare and is clamped too, so it answers like a query above every key.
-      const K q = queries[i] < seg_detail::query_limit<K>() ? queries[i]
-                                                              : seg_detail::query_limit<K>();
-      const auto qv = seg_simd::broadcast(q);
-      const seg_node<K>* node = nodes;
-      for (std::int32_t level = 1; level < height; ++level) {
-        node = &nodes[node->child_index[position<count_comparisons>(*node, qv, comparisons)]];
+    // A small group of queries descends level by level together: their walks are independent,
+    // so the processor can overlap the cache misses of one with the work of the others.
+    using vec = decltype(seg_simd::broadcast(K{}));
+    for (std::size_t base = 0; base < n; base += descent_group) {
+      const std::size_t m = std::min(descent_group, n - base);
+      vec qv[descent_group];
+      const seg_node<K>* at[descent_group];
+      for (std::size_t j = 0; j < m; ++j) {
+        // Clamping to just below the sentinel keeps the walk inside the written slots; a NaN
+        // query fails the compare and is clamped too, so it answers like one above every key.
+        const K q = queries[base + j];
+        qv[j] = seg_simd::broadcast(
+            q < seg_detail::query_limit<K>() ? q : seg_detail::query_limit<K>());
+        at[j] = nodes;
       }
-      payload_index[i] = node->child_index[position<count_comparisons>(*node, qv, comparisons)];
+      for (std::int32_t level = 1; level < height; ++level) {
+        for (std::size_t j = 0; j < m; ++j) {
+          at[j] =
+              &nodes[at[j]->child_index[position<count_comparisons>(*at[j], qv[j], comparisons)]];
+        }
+      }
+      for (std::size_t j = 0; j < m; ++j) {
+        payload_index[base + j] =
+            at[j]->child_index[position<count_comparisons>(*at[j], qv[j], comparisons)];
+      }
     }
     // Payloads are fetched apart from the descent so that it touches only keys and indexes.
     // Rank 0 in the first leaf names index -1, no key: answer with the smallest key instead.

@@ -252,8 +252,8 @@ TEST_P(SegBuildBothOrders, MapTreeHeldInItsOwnMember) {
   check_structure(
       static_cast<const N*>(t.root), t.seg_layout,
       [](const N* x) {
-        const float* k = x->isleafnode() ? static_cast<const L*>(x)->keys
-                                         : static_cast<const I*>(x)->keys;
+        const float* k =
+            x->isleafnode() ? static_cast<const L*>(x)->keys : static_cast<const I*>(x)->keys;
         return std::vector<float>(k, k + x->key_count);
       },
       [](const N* x) {

@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SegBptreeDouble,
     ::testing::Values(
         // One leaf of 100 keys, k-ary height 5.
-        count_case{"defaults", {}, "500\n"},
-        count_case{"empty_batch", {"query_cnt", "0"}, "0\n"},
+        count_case{"defaults", {}, "500\n"}, count_case{"empty_batch", {"query_cnt", "0"}, "0\n"},
         count_case{"one_key", {"value_cnt", "1", "query_cnt", "7"}, "7\n"},
         // Two keys fill one k-ary leaf, so an empty top is added: two comparisons a query.
         count_case{"two_keys_get_an_empty_top", {"value_cnt", "2", "query_cnt", "9"}, "18\n"},
@@ -48,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegBptreeDoubleRuns, LargeShuffledRunIsRepeatable) {
-  const std::vector<std::string> args = {"value_cnt", "100000", "query_cnt", "20000",
-                                         "build_order", "1"};
+  const std::vector<std::string> args = {"value_cnt", "100000",      "query_cnt",
+                                         "20000",     "build_order", "1"};
   auto a = run_program("seg_bptree_double", args);
   auto b = run_program("seg_bptree_double", args);
   ASSERT_EQ(a.status, 0) << a.err;
@@ -80,8 +79,8 @@ TEST(SegBtreeFloat, RunsWithArgumentsPrintOnlyTheTimeForm) {
 // An empty source tree leaves the search nothing to answer with: refused before any work.
 TEST(SegPrograms, RefuseAnEmptySourceTree) {
   for (const char* program : {"seg_bptree_double", "seg_btree_float"}) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{"value_cnt", "0"},
-                                                                  {"build_order", "2"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"value_cnt", "0"}, {"build_order", "2"}}) {
       auto r = run_program(program, args);
       EXPECT_EQ(r.status, 2) << program;
       EXPECT_EQ(r.out, "") << program;

@@ -23,8 +23,18 @@ template <class K>
 void check_kernel() {
   constexpr int lanes = seg_params<K>::k - 1;
   std::mt19937 gen(7);
-  const K pool[] = {-3, -1, 0, 0, 1, 2, 2, 5, sentinel_key<K>(), std::numeric_limits<K>::quiet_NaN(),
-                    std::numeric_limits<K>::infinity(), -std::numeric_limits<K>::infinity()};
+  const K pool[] = {-3,
+                    -1,
+                    0,
+                    0,
+                    1,
+                    2,
+                    2,
+                    5,
+                    sentinel_key<K>(),
+                    std::numeric_limits<K>::quiet_NaN(),
+                    std::numeric_limits<K>::infinity(),
+                    -std::numeric_limits<K>::infinity()};
   std::uniform_int_distribution<int> pick(0, std::size(pool) - 1);
   // One slot more than a vector: the load must read exactly the k - 1 slots at its start.
   K slots[lanes + 1];
@@ -108,9 +118,9 @@ TYPED_TEST_SUITE(SegSearch, configs, config_names);
 
 TYPED_TEST(SegSearch, EveryResultMatchesTheReference) {
   using K = typename TypeParam::key;
-  const int sizes[] = {1,   2,   3,   4,   5,   7,    8,    9,    24,   25,    30,   31,   32,
-                       33,  80,  100, 241, 242, 253,  254,  255,  256,  400,   700,  1000, 3000,
-                       5000, 20000, 70000};
+  const int sizes[] = {1,   2,   3,   4,   5,    7,    8,    9,     24,   25,
+                       30,  31,  32,  33,  80,   100,  241,  242,   253,  254,
+                       255, 256, 400, 700, 1000, 3000, 5000, 20000, 70000};
   for (bool shuffled : {false, true}) {
     for (int n : sizes) {
       built<TypeParam> b(n, shuffled);
@@ -160,7 +170,7 @@ TEST(SegSearchCount, OneComparisonPerKaryLevelOfEveryVisitedNode) {
     int per_query;
   };
   // One leaf up to 254 keys; at 255 a root with one key (height 1) over two leaves of height 5.
-  const count_case cases[] = {{1, 1}, {2, 2},   {7, 2},   {8, 3},  {26, 4},
+  const count_case cases[] = {{1, 1},   {2, 2},   {7, 2},   {8, 3},  {26, 4},
                               {100, 5}, {242, 6}, {254, 6}, {255, 6}};
   for (const auto& c : cases) {
     built<classic_double> b(c.keys, false);

@@ -14,6 +14,4 @@ struct program {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return harness::run_program<program>(argc, argv);
-}
+int main(int argc, char** argv) { return harness::run_program<program>(argc, argv); }

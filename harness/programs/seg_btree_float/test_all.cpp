@@ -15,6 +15,4 @@ struct program {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return harness::run_program<program>(argc, argv);
-}
+int main(int argc, char** argv) { return harness::run_program<program>(argc, argv); }
