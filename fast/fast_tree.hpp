@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -40,9 +41,6 @@ struct fast_tree {
   static constexpr long layout_slots = static_cast<long>(page_count) * page_slots;
   static constexpr int capacity = (1 << tree_depth) - 1;
   static constexpr int payload_entries = capacity + 1;  // with the extra copy in front
-  // A page of depth d takes d / 2 block comparisons and one single-key comparison.
-  static constexpr int comparisons_per_query =
-      (top_page_depth / 2 + 1) + (bottom_page_depth / 2 + 1);
 
   static_assert(top_page_depth % 2 == 1 && bottom_page_depth % 2 == 1,
                 "each page ends in a row of single keys");
@@ -74,7 +72,7 @@ struct fast_tree {
     mask_to_child[0xF8] = 3;
 
     std::vector<K> sorted_keys(capacity, sentinel_key<K>());
-    layout = new K[layout_slots];  // slots the placement skips stay uninitialized; never compared
+    layout = new K[layout_slots];  // unwritten slots only ever fill masked lanes
     values = new V[payload_entries];
     const int n = in_order_traversal(root, sorted_keys.data(), 0);
     ++values;
