@@ -237,15 +237,12 @@ struct vbp_tree {
           ranks(static_cast<std::size_t>(batch + C::lanes)) {}
   };
 
-  // Page tasks a batch may take: each inner page it visits takes 2^bits of them. The plain
-  // page_count + F * inner_count falls short for B+ tree nodes of 16 to 20 keys with fan-out 8
-  // (32 tasks for at most 21 children), so the pool grows to the exact bound when needed.
+  // Page tasks of a batch. A last-level node with queries takes 2^depth tasks, at most
+  // F - 1 more than the children its ranks can reach, so a batch takes at most
+  // page_count + (F - 1) inner_count of them.
   std::size_t page_pool_size() const {
-    std::int64_t taken = 1;
-    for (std::int32_t i = 0; i < inner_count; ++i) taken += pages[i].slot_count;
-    const std::int64_t planned =
-        static_cast<std::int64_t>(page_count) + std::int64_t{fan_out} * inner_count;
-    return static_cast<std::size_t>(std::max(planned, taken));
+    return static_cast<std::size_t>(page_count) +
+           static_cast<std::size_t>(fan_out) * static_cast<std::size_t>(inner_count);
   }
 
   void run_batch(scratch& s, const K* batch_queries, std::int64_t batch, result* out) const {

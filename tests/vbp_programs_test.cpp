@@ -1,0 +1,126 @@
+// The seven VBP programs run as a user runs them: output forms, determinism of the count, and
+// the refusals of bad input.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.hpp"
+
+namespace {
+
+using testing_support::run_program;
+
+const std::regex time_form(R"(^[0-9]+\.[0-9]{6},$)");
+const std::regex count_form(R"(^[0-9]+\n$)");
+const std::string usage = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
+
+TEST(VbpBtreeIntStats, NoArgumentsPrintsUsageThenTheStatistics) {
+  auto r = run_program("vbp_btree_int_stats", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, usage + "branching factor: 32\ntree height: 2\naverage key count:15\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(VbpBtreeIntStats, ShuffledTreeStatistics) {
+  auto r = run_program("vbp_btree_int_stats", {"value_cnt", "31", "build_order", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "branching factor: 32\ntree height: 1\naverage key count:31\n");
+}
+
+TEST(VbpBtreeIntOmp, NoArgumentsPrintsUsageThenTheTimeForm) {
+  auto r = run_program("vbp_btree_int_omp", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out.substr(usage.size()), time_form)) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+struct run_case {
+  const char* program;
+  std::vector<std::string> args;
+  const std::regex* form;
+};
+
+class VbpProgramRuns : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(VbpProgramRuns, PrintOnlyTheirReport) {
+  auto r = run_program(GetParam().program, GetParam().args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, *GetParam().form)) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+const std::vector<std::string> no_args;
+const std::vector<std::string> bigger = {"value_cnt", "20000",       "query_cnt",
+                                         "5000",      "build_order", "1"};
+const std::vector<std::string> ignored_order = {"value_cnt", "1000", "build_order", "2"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VbpProgramRuns,
+    ::testing::Values(run_case{"vbp_btree_int_omp", bigger, &time_form},
+                      run_case{"vbp_btree_int_omp", {"query_cnt", "0"}, &time_form},
+                      run_case{"vbp_balbin_double_omp", no_args, &time_form},
+                      run_case{"vbp_balbin_double_omp", bigger, &time_form},
+                      run_case{"vbp_randbin_float_omp", no_args, &time_form},
+                      run_case{"vbp_randbin_float_omp", bigger, &time_form},
+                      run_case{"vbp_balbin_int_omp", no_args, &time_form},
+                      run_case{"vbp_balbin_int_omp", ignored_order, &time_form},
+                      run_case{"vbp_balbin_double_seq", no_args, &count_form},
+                      run_case{"vbp_balbin_double_seq", ignored_order, &count_form},
+                      run_case{"vbp_randbin_int_seq", no_args, &time_form},
+                      run_case{"vbp_randbin_int_seq", bigger, &time_form}));
+
+// The count is the kernel steps of the whole search: worked out by hand for a few runs (see the
+// search tests for the rule), and identical across runs with the same arguments.
+TEST(VbpBalbinDoubleSeq, CountForm) {
+  struct count_case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<count_case> cases = {
+      {{"value_cnt", "1", "query_cnt", "8"}, "8\n"},     // one key: one step per batch
+      {{"value_cnt", "7", "query_cnt", "16"}, "24\n"},   // one node of 3 levels, 2 queries
+      {{"value_cnt", "255", "query_cnt", "8"}, "64\n"},  // one page of 3 + 3 + 2 levels
+      {{"value_cnt", "256", "query_cnt", "8"}, "72\n"},  // and a one-key leaf page
+      {{"value_cnt", "100", "query_cnt", "7"}, "0\n"},   // batches of 0 queries
+      {{"query_cnt", "0"}, "0\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_program("vbp_balbin_double_seq", c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+  }
+  auto a = run_program("vbp_balbin_double_seq", bigger);
+  auto b = run_program("vbp_balbin_double_seq", bigger);
+  EXPECT_TRUE(std::regex_match(a.out, count_form)) << a.out;
+  EXPECT_EQ(a.out, b.out);
+}
+
+class VbpProgramRefuses : public ::testing::TestWithParam<run_case> {};
+
+// Bad input: nothing on stdout, one line on stderr naming the problem, exit status 2.
+TEST_P(VbpProgramRefuses, WithOneLineAndStatusTwo) {
+  auto r = run_program(GetParam().program, GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(r.err.rfind(GetParam().program, 0), 0u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VbpProgramRefuses,
+    ::testing::Values(run_case{"vbp_btree_int_stats", {"value_cnt", "0"}, nullptr},
+                      run_case{"vbp_btree_int_stats", {"build_order", "2"}, nullptr},
+                      run_case{"vbp_btree_int_omp", {"value_cnt", "0"}, nullptr},
+                      run_case{"vbp_btree_int_omp", {"build_order", "2"}, nullptr},
+                      run_case{"vbp_btree_int_omp", {"query_cnt", "-3"}, nullptr},
+                      run_case{"vbp_balbin_double_omp", {"value_cnt", "0"}, nullptr},
+                      run_case{"vbp_randbin_float_omp", {"value_cnt", "-4"}, nullptr},
+                      run_case{"vbp_balbin_int_omp", {"query_cnt", "-1"}, nullptr},
+                      run_case{"vbp_balbin_double_seq", {"value_cnt", "0"}, nullptr},
+                      run_case{"vbp_randbin_int_seq", {"value_cnt", "words"}, nullptr}));
+
+}  // namespace
