@@ -238,8 +238,11 @@ TEST(FastSearch, MatchesReferenceForIrregularKeys) {
 TEST(FastSearch, QueriesAtOrAboveTheSentinelAndNaNGiveTheLargestKey) {
   for (int n : {1, 2, 100, 16382, 16383}) {
     const auto tree = workload_tree(n);
-    for (double q : {sentinel - 1.0, sentinel, sentinel + 1.0, 1e300, inf, nan}) {
-      EXPECT_EQ(lookup(*tree, q), 10.0 * (n - 1)) << "n = " << n << ", q = " << q;
+    const std::vector<double> q = {sentinel - 1.0, sentinel, sentinel + 1.0, 1e300, inf, nan};
+    std::vector<double> out(q.size());
+    tree->search_batch(q.data(), q.size(), out.data());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      EXPECT_EQ(out[i], 10.0 * (n - 1)) << "n = " << n << ", q = " << q[i];
     }
   }
 }
