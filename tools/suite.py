@@ -360,11 +360,17 @@ class Progress:
         spent = time.monotonic() - self.start
         return _duration(spent / self.done_cost * (self.total_cost - self.done_cost))
 
+    @staticmethod
+    def kind(task, i):
+        if i < task.warmup:
+            return "warm-up"
+        return "counted" if task.prog.form == "time" or i == 0 else "repeat check"
+
     def running(self, task, i):
         if self.tty:
             line = (f"[{self.done + 1:>{len(str(self.total))}}/{self.total}] "
                     f"{task.prog.name}, {task.value_cnt} keys, run {i + 1} of {task.runs} "
-                    f"({'warm-up' if i < task.warmup else 'counted'}); about {self.left()} left")
+                    f"({self.kind(task, i)}); about {self.left()} left")
             self.stream.write("\r" + line.ljust(self.width))
             self.width = len(line)
             self.stream.flush()
@@ -714,7 +720,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
                        "warmup": a.warmup, "build_order": a.build_order,
                        "timeout_s": a.timeout, "programs": [p.name for p in programs],
                        "not_built": [n for n, _ in missing]}
-    print(f"suite: {len(programs)} program(s), keys {', '.join(map(str, keys))}, {query_cnt} "
+    print(f"suite: {len(programs)} program(s); keys {', '.join(map(str, keys))}; {query_cnt} "
           f"queries, {repetitions} counted runs after {a.warmup} warm-up", file=err)
     for s in skipped:
         print(f"suite: skipping {s['program']} at {s['value_cnt']} keys: {s['note']}", file=err)
@@ -782,7 +788,7 @@ def compare(old, new):
                 if p.get("status") == "ok"}
 
     a, b = index(old), index(new)
-    rows = [("program", "keys", "old ns/q", "new ns/q", "new/old", "change")]
+    rows = [("program", "keys", "old", "new", "new/old", "change")]
     notes = []
     order = {p.name: i for i, p in enumerate(PROGRAMS)}
     keys = sorted(set(a) | set(b), key=lambda k: (k[1], order.get(k[0], 99), k[0]))
@@ -816,6 +822,8 @@ def compare(old, new):
         c = doc.get("context", {})
         head.append(f"{label}: {c.get('date', '?')}, commit {c.get('git_commit', '?')[:12]}"
                     f"{' (dirty)' if c.get('git_dirty') else ''}, {c.get('cpu_model', '?')}")
+    head.append("Timed programs: ns per answered query; a change is flagged when the two runs' "
+                "ranges (min to max) do not overlap. Other programs: their report values.")
     return head + [""] + _align(rows, right={1, 2, 3, 4}) + ([""] + notes if notes else [])
 
 
