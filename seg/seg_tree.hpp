@@ -209,9 +209,14 @@ class seg_tree {
   }
 
   // Builds the layout from the root of a finished source tree. An empty tree (null root) leaves
-  // the layout empty.
+  // the layout empty; a second build replaces the first.
   void seg_transform_tree(const N* root) {
     using src = seg_source<N, I, L, V>;
+    delete[] nodes;
+    delete[] values;
+    nodes = nullptr;
+    values = nullptr;
+    height = 0;
     if (root == nullptr) return;
     height = src::height(root);
 
