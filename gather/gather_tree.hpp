@@ -19,6 +19,9 @@
 #include "gather/gather_kernels.hpp"
 #include "trees/binary_tree.hpp"
 
+// Groups searched side by side in the node search, so that their gathers overlap.
+inline constexpr int gather_interleave = 4;
+
 // Node capacity, field widths and search constants of one program's gather tree.
 //   using count_type, target_type;          widths of key_count and of targets
 //   static constexpr int capacity;          keys per node
@@ -170,6 +173,10 @@ struct gather_tree {
       position* pos = positions.data();
 
       std::int64_t g = 0;
+      constexpr int block = l * gather_interleave;
+      for (; g + block <= e; g += block) {
+        lanes::template rank<gather_interleave>(node.keys, d, q + g, pos + g);
+      }
       for (; g + l <= e; g += l) lanes::rank(node.keys, d, q + g, pos + g);
       if (g < e) {  // the tail in a zero-padded group; its spare positions go unused
         K padded[l] = {};

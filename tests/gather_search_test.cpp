@@ -27,22 +27,25 @@ std::vector<K> odd_keys_with_guards(int d) {
   return v;
 }
 
-// Every group of queries gets, lane by lane, the number of keys <= the query.
-template <class K>
+// Every lane of G groups searched side by side gets the number of keys <= its query.
+template <class K, int G>
 void check_kernel(int d, const std::vector<K>& queries) {
   using lanes = gather_lanes<K>;
+  constexpr int block = lanes::count * G;
   const auto keys = odd_keys_with_guards<K>(d);
   const K* k = keys.data() + 1;
   std::vector<K> q = queries;
-  while (q.size() % lanes::count != 0) q.push_back(static_cast<K>(0));
+  while (q.size() % block != 0) q.push_back(static_cast<K>(0));
   std::vector<typename lanes::position> pos(q.size());
-  for (std::size_t g = 0; g < q.size(); g += lanes::count) lanes::rank(k, d, &q[g], &pos[g]);
+  for (std::size_t g = 0; g < q.size(); g += block) {
+    lanes::template rank<G>(k, d, &q[g], &pos[g]);
+  }
   for (std::size_t i = 0; i < q.size(); ++i) {
     ASSERT_EQ(pos[i], gather_rank_reference(k, d, q[i])) << "d " << d << " query " << q[i];
   }
 }
 
-template <class K>
+template <class K, int G>
 void check_kernel_over_sizes() {
   std::mt19937 rng(7);
   for (int d : {0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 100, 253, 254, 255, 1000, 10000, 1000000}) {
@@ -55,16 +58,20 @@ void check_kernel_over_sizes() {
       for (int i = 0; i < 4000; ++i) q.push_back(static_cast<K>(any(rng)));
     }
     std::shuffle(q.begin(), q.end(), rng);
-    check_kernel<K>(d, q);
+    check_kernel<K, G>(d, q);
   }
 }
 
 TEST(GatherKernel, TwoDoubleLanesMatchTheScalarReference) {
-  check_kernel_over_sizes<double>();
-  check_kernel<double>(5, {0.5, 1.0, 1.5, 8.75, -0.0, 9.0, 9.5, 3.0000001});
+  check_kernel_over_sizes<double, 1>();
+  check_kernel_over_sizes<double, gather_interleave>();
+  check_kernel<double, 1>(5, {0.5, 1.0, 1.5, 8.75, -0.0, 9.0, 9.5, 3.0000001});
 }
 
-TEST(GatherKernel, EightIntLanesMatchTheScalarReference) { check_kernel_over_sizes<int>(); }
+TEST(GatherKernel, EightIntLanesMatchTheScalarReference) {
+  check_kernel_over_sizes<int, 1>();
+  check_kernel_over_sizes<int, gather_interleave>();
+}
 
 TEST(GatherKernel, StepCountIsTheFixedOne) {
   const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 2},   {3, 2},      {4, 3},
