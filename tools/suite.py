@@ -470,6 +470,8 @@ def machine_context(bin_dir):
         "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
         "host_name": socket.gethostname(),
         "cpu_model": field("model name"),
+        "cpu_id": f"{field('vendor_id')} family {field('cpu family')} model {field('model')} "
+                  f"stepping {field('stepping')}",
         "cpu_flags": field("flags"),
         "num_cpus": os.cpu_count(),
         "usable_cpus": usable,
