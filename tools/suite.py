@@ -375,21 +375,27 @@ class Progress:
             self.width = len(line)
             self.stream.flush()
 
-    def finished_run(self, task):
-        self.done += 1
-        self.done_cost += self.cost(task.value_cnt, self.query_cnt)
+    def finished_run(self, task, runs=1):
+        self.done += runs
+        self.done_cost += runs * self.cost(task.value_cnt, self.query_cnt)
 
     def finished_point(self, point):
-        if not self.tty:
-            what = point["status"] if point["status"] != "ok" else "ok"
+        failed = point["status"] not in ("ok", "skipped")
+        what = f"{point['status'].upper()}: {point['note']}" if failed else "ok"
+        if self.tty and failed:
+            # Failures show at once, above the progress line.
+            self.clear()
+            self.stream.write(f"{point['program']}, {point['value_cnt']} keys: {what}\n")
+        elif not self.tty:
             self.stream.write(f"[{self.done}/{self.total}] {point['program']}, "
                               f"{point['value_cnt']} keys: {what}; about {self.left()} left\n")
-            self.stream.flush()
+        self.stream.flush()
 
     def clear(self):
         if self.tty and self.width:
             self.stream.write("\r" + " " * self.width + "\r")
             self.stream.flush()
+            self.width = 0
 
 
 # ---------------------------------------------------------------------------------------------
@@ -541,7 +547,7 @@ def tables(points):
         here = [p for p in points if p["value_cnt"] == n]
         queries = sorted({p["query_cnt"] for p in here})
         lines.append(f"{_keys_label(n)}, {', '.join(str(q) for q in queries)} queries")
-        rows = [("program", "layout", "source tree", "key", "threads", "median ms",
+        rows = [("program", "layout", "source tree", "key type", "threads", "median ms",
                  "ns/query", "queries/s", "spread", "speed-up")]
         for p in here:
             if p["form"] != "time":
@@ -556,7 +562,7 @@ def tables(points):
                 rows.append(head + (_status(p), "-", "-", "-", "-"))
         if len(rows) > 1:
             lines.extend("  " + line for line in _align(rows, right={4, 5, 6, 7, 8, 9}))
-        rows = [("program", "layout", "source tree", "key", "threads", "report")]
+        rows = [("program", "layout", "source tree", "key type", "threads", "report")]
         for p in here:
             if p["form"] == "time":
                 continue
@@ -744,7 +750,9 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
                      warmup=i < task.warmup)
             mine.append(r)
             if r["status"] != "ok":
-                break  # a failing point fails again; do not wait out more time-outs
+                # A failing point fails again: do not wait out more time-outs.
+                progress.finished_run(task, task.runs - i - 1)
+                break
         runs.extend(mine)
         point = aggregate(prog, n, query_cnt, mine)
         points.append(point)
@@ -867,7 +875,7 @@ def cmd_list(argv, out=sys.stdout, err=sys.stderr):
     ap.add_argument("--bin", default=None)
     a = ap.parse_args(argv)
     bin_dir = a.bin or default_bin_dir()
-    rows = [("program", "layout", "source tree", "key", "threads", "report", "capacity",
+    rows = [("program", "layout", "source tree", "key type", "threads", "report", "capacity",
              "batch", "built")]
     for p in PROGRAMS:
         rows.append((p.name, p.layout, p.source, p.key, p.threads, p.form,
