@@ -96,8 +96,8 @@ void BM_vbp_btree_parallel_one_thread(benchmark::State& state) {
   const auto& layout = d.tree.vbp_layout;
   vbp_tree<btree_nodes<int, int>::node, btree_nodes<int, int>::inner_node,
            btree_nodes<int, int>::leaf_node, int, int, btree_batches_one_thread>
-      one{layout.pages, layout.values, layout.height, layout.page_count, layout.inner_count,
-          layout.value_count};
+      one{layout.pages,      layout.values,      layout.height,
+          layout.page_count, layout.inner_count, layout.value_count};
   for (auto _ : state) {
     one.vbp_search(&d.queries, results.data());
     benchmark::ClobberMemory();

@@ -30,7 +30,7 @@ K* build_from_binary_tree(Tree& tree, binary_node<K>* root, int n) {
   K* keys = new K[static_cast<std::size_t>(padded)];
   std::fill_n(keys, padded, sentinel_key<K>());
 
-  tree.values = new typename Tree::value_type[static_cast<std::size_t>(n) + 1];
+  tree.values = new_array<typename Tree::value_type>(static_cast<std::size_t>(n) + 1);
   tree.value_count = 0;
   tree.in_order_traversal(root, keys, 0);
 
@@ -42,7 +42,7 @@ K* build_from_binary_tree(Tree& tree, binary_node<K>* root, int n) {
   }
   tree.page_count = static_cast<std::int32_t>(pages);
   tree.inner_count = static_cast<std::int32_t>(inner);
-  tree.pages = new typename Tree::page[static_cast<std::size_t>(pages)]();
+  tree.pages = new_zeroed_array<typename Tree::page>(static_cast<std::size_t>(pages));
 
   std::int64_t g = 0;  // page number in the layout
   for (int u = 0; u < tree.height; ++u) {

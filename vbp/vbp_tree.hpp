@@ -10,6 +10,7 @@
 // them.
 #pragma once
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
 #include "vbp/vbp_config.hpp"
+#include "vbp/vbp_memory.hpp"
 
 template <class K, int SimdEntries>
 struct vbp_page {
@@ -96,8 +98,8 @@ struct vbp_tree {
     std::int64_t values_total = 0;
     for (N* leaf : queue) values_total += leaf->key_count;
     value_count = static_cast<std::int32_t>(values_total);
-    pages = new page[static_cast<std::size_t>(page_count)]();
-    values = new V[static_cast<std::size_t>(value_count)];
+    pages = vbp::new_zeroed_array<page>(static_cast<std::size_t>(page_count));
+    values = vbp::new_array<V>(static_cast<std::size_t>(value_count));
     std::fill_n(values, value_count, static_cast<V>(-1));
 
     // Page records, in the same order.
@@ -257,6 +259,7 @@ struct vbp_tree {
     while (page_top != 0) {
       vbp::task<K>* t = s.page_stack[--page_top];
       const page& p = pages[t->page_index];
+      if (p.is_leaf) prefetch_values(p);
       std::size_t node_top = 0;
       s.node_stack[node_top++] = t;
       std::size_t node_next = 1;
@@ -296,7 +299,10 @@ struct vbp_tree {
           const std::size_t room = std::min<std::size_t>(width, s.page_pool.size() - page_next);
           for (std::size_t j = 0; j < room; ++j) {
             children[j].page_index = base + static_cast<std::int32_t>(j);
-            if (!children[j].queries.empty()) s.page_stack[page_top++] = &children[j];
+            if (!children[j].queries.empty()) {
+              s.page_stack[page_top++] = &children[j];
+              prefetch_page(base + static_cast<std::int32_t>(j));
+            }
           }
           page_next += static_cast<std::size_t>(width);
         } else {  // answer: rank r on a leaf page reads values[base + r - 1], -1 reading 0
@@ -310,6 +316,23 @@ struct vbp_tree {
         }
       }
     }
+  }
+
+  // Pages are visited long after they were pushed only near the top; deeper down a pushed page
+  // is searched next. Fetching its first keys and its level fields (which sit after the key
+  // slots) as soon as it is pushed overlaps the two misses with each other and with the
+  // remaining work of the parent.
+  void prefetch_page(std::int32_t index) const {
+    const page& p = pages[index];
+    _mm_prefetch(reinterpret_cast<const char*>(&p.simd_keys[0]), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(&p.level_count), _MM_HINT_T0);
+  }
+
+  // A leaf page's values are contiguous: start fetching them while its keys are ranked.
+  void prefetch_values(const page& p) const {
+    const V* first = values + p.child_base;
+    _mm_prefetch(reinterpret_cast<const char*>(first), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(first + p.slot_count - 1), _MM_HINT_T0);
   }
 
   // Calls visit(inner node) for every inner node, level by level from the root, left to right;
