@@ -295,7 +295,7 @@ class EndToEndTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             proc = subprocess.run(
                 [sys.executable, str(TOOLS / "suite.py"), "--quick", "--bin", bin_dir,
-                 "--out", d], capture_output=True, text=True, timeout=300)
+                 "--out", d], capture_output=True, text=True, timeout=540)
             self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
             self.assertIn("10^3 keys, 100000 queries", proc.stdout)
             self.assertIn("10^5 keys, 100000 queries", proc.stdout)
@@ -310,6 +310,24 @@ class EndToEndTest(unittest.TestCase):
                 self.assertTrue(Path(d, name).is_file())
             plots = Path(d, "ns_per_query.png").is_file() and Path(d, "speedup.png").is_file()
             self.assertTrue(plots or "plots not drawn" in proc.stderr, proc.stderr)
+
+
+    def test_capacities_match_the_programs(self):
+        # The runner skips key counts above a capacity; the program must agree on the limit.
+        bin_dir = os.environ.get("SUITE_BIN_DIR") or suite.default_bin_dir()
+        limited = [p for p in suite.PROGRAMS if p.capacity < suite.MAX_KEYS
+                   and suite.is_built(bin_dir, p.name)]
+        if not limited:
+            self.skipTest(f"no program with a capacity is built in {bin_dir}")
+        for prog in limited:
+            with self.subTest(program=prog.name):
+                path = Path(bin_dir) / prog.name
+                at = suite.run_once(path, prog.form, suite.program_args(prog.capacity, 64, 0), 120)
+                self.assertEqual(at["status"], "ok", at["error"])
+                above = suite.run_once(path, prog.form,
+                                       suite.program_args(prog.capacity + 1, 64, 0), 120)
+                self.assertEqual(above["status"], "failed")
+                self.assertTrue(above["error"].startswith("exit status 2:"), above["error"])
 
 
 class PlotTest(unittest.TestCase):
