@@ -184,7 +184,8 @@ def program_args(value_cnt, query_cnt, build_order):
 
 
 def _base(prog, value_cnt, query_cnt):
-    return {"program": prog.name, "layout": prog.layout, "source_tree": prog.source,
+    return {"name": f"{prog.name}/value_cnt:{value_cnt}/query_cnt:{query_cnt}",
+            "program": prog.name, "layout": prog.layout, "source_tree": prog.source,
             "key_type": prog.key, "threads": prog.threads, "form": prog.form,
             "value_cnt": value_cnt, "query_cnt": query_cnt,
             "answered": prog.answered(query_cnt)}
@@ -588,8 +589,8 @@ def tables(points):
 RUN_COLUMNS = ["program", "layout", "source_tree", "key_type", "threads", "form", "value_cnt",
                "query_cnt", "build_order", "repetition", "warmup", "status", "ms", "count",
                "branching_factor", "tree_height", "average_key_count", "wall_s", "error"]
-POINT_COLUMNS = ["program", "layout", "source_tree", "key_type", "threads", "form", "value_cnt",
-                 "query_cnt", "answered", "status", "runs", "median_ms", "min_ms", "max_ms",
+POINT_COLUMNS = ["name", "program", "layout", "source_tree", "key_type", "threads", "form",
+                 "value_cnt", "query_cnt", "answered", "status", "runs", "median_ms", "min_ms", "max_ms",
                  "spread", "ns_per_query", "min_ns_per_query", "max_ns_per_query",
                  "queries_per_s", "speedup", "count", "branching_factor", "tree_height",
                  "average_key_count", "note"]
