@@ -590,8 +590,8 @@ RUN_COLUMNS = ["program", "layout", "source_tree", "key_type", "threads", "form"
                "query_cnt", "build_order", "repetition", "warmup", "status", "ms", "count",
                "branching_factor", "tree_height", "average_key_count", "wall_s", "error"]
 POINT_COLUMNS = ["name", "program", "layout", "source_tree", "key_type", "threads", "form",
-                 "value_cnt", "query_cnt", "answered", "status", "runs", "median_ms", "min_ms", "max_ms",
-                 "spread", "ns_per_query", "min_ns_per_query", "max_ns_per_query",
+                 "value_cnt", "query_cnt", "answered", "status", "runs", "median_ms", "min_ms",
+                 "max_ms", "spread", "ns_per_query", "min_ns_per_query", "max_ns_per_query",
                  "queries_per_s", "speedup", "count", "branching_factor", "tree_height",
                  "average_key_count", "note"]
 
