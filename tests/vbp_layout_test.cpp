@@ -334,6 +334,19 @@ TEST(VbpBinaryLayout, PowerOfTwoKeysLeaveSentinelLeaves) {
   }
 }
 
+// The walk fills the layout's values: the smallest key's value, then every key's value.
+TEST(VbpBinaryLayout, ValuesRepeatTheSmallestKeysValueFirst) {
+  for (int n : {1, 2, 3, 4, 7, 100, 1025}) {
+    binary_build<vbp::balbin_double_omp> balanced(n, median_split{});
+    binary_build<vbp::balbin_double_omp> random(n, random_split{});
+    std::vector<double> expected{0.0};
+    for (int i = 0; i < n; ++i) expected.push_back(10.0 * i);
+    EXPECT_EQ(std::vector<double>(balanced.t.values, balanced.t.values + n + 1), expected) << n;
+    EXPECT_EQ(std::vector<double>(random.t.values, random.t.values + n + 1), expected) << n;
+    EXPECT_EQ(random.t.value_count, n + 1);
+  }
+}
+
 TEST(VbpBinaryLayout, BalancedAndRandomTreesGiveTheSameLayout) {
   for (int n : {1, 2, 3, 100, 3000}) {
     binary_build<vbp::randbin_float_omp> balanced(n, median_split{});

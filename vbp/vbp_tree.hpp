@@ -318,21 +318,23 @@ struct vbp_tree {
     }
   }
 
-  // Pages are visited long after they were pushed only near the top; deeper down a pushed page
-  // is searched next. Fetching its first keys and its level fields (which sit after the key
-  // slots) as soon as it is pushed overlaps the two misses with each other and with the
-  // remaining work of the parent.
+  // A pushed page is searched soon after, deeper down usually next. Fetching its first keys and
+  // its level fields (which sit after the key slots) as soon as it is pushed overlaps those two
+  // misses with each other and with the rest of the parent's work.
   void prefetch_page(std::int32_t index) const {
     const page& p = pages[index];
     _mm_prefetch(reinterpret_cast<const char*>(&p.simd_keys[0]), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(&p.level_count), _MM_HINT_T0);
   }
 
-  // A leaf page's values are contiguous: start fetching them while its keys are ranked.
+  // A leaf page's values are contiguous: start fetching them while its keys are ranked. (The
+  // addresses are only hints; a page past the last key may name values beyond the array.)
   void prefetch_values(const page& p) const {
-    const V* first = values + p.child_base;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(values) +
+                                 sizeof(V) * static_cast<std::uintptr_t>(p.child_base);
     _mm_prefetch(reinterpret_cast<const char*>(first), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(first + p.slot_count - 1), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(first + sizeof(V) * (p.slot_count - 1u)),
+                 _MM_HINT_T0);
   }
 
   // Calls visit(inner node) for every inner node, level by level from the root, left to right;
