@@ -1,4 +1,5 @@
-// VBP layout over a balanced binary tree of doubles, 8 sequential batches; the search prints its kernel step count.
+// VBP layout over a balanced binary tree of doubles, 8 sequential batches; the search prints its
+// kernel step count.
 #include "harness/driver.hpp"
 #include "vbp/vbp_programs.hpp"
 
