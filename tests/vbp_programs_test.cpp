@@ -2,7 +2,7 @@
 // the refusals of bad input.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -12,8 +12,25 @@ namespace {
 
 using testing_support::run_program;
 
-const std::regex time_form(R"(^[0-9]+\.[0-9]{6},$)");
-const std::regex count_form(R"(^[0-9]+\n$)");
+bool digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// "%f,": digits, a point, six digits, a comma, and no newline.
+bool time_form(const std::string& out) {
+  const auto point = out.find('.');
+  return point != std::string::npos && out.size() == point + 8 && out.back() == ',' &&
+         digits(out.substr(0, point)) && digits(out.substr(point + 1, 6));
+}
+
+// One integer line.
+bool count_form(const std::string& out) {
+  return out.size() >= 2 && out.back() == '\n' && digits(out.substr(0, out.size() - 1));
+}
 const std::string usage = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
 
 TEST(VbpBtreeIntStats, NoArgumentsPrintsUsageThenTheStatistics) {
@@ -33,14 +50,14 @@ TEST(VbpBtreeIntOmp, NoArgumentsPrintsUsageThenTheTimeForm) {
   auto r = run_program("vbp_btree_int_omp", {});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
-  EXPECT_TRUE(std::regex_match(r.out.substr(usage.size()), time_form)) << r.out;
+  EXPECT_TRUE(time_form(r.out.substr(usage.size()))) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
 struct run_case {
   const char* program;
   std::vector<std::string> args;
-  const std::regex* form;
+  bool (*form)(const std::string&);
 };
 
 class VbpProgramRuns : public ::testing::TestWithParam<run_case> {};
@@ -48,7 +65,7 @@ class VbpProgramRuns : public ::testing::TestWithParam<run_case> {};
 TEST_P(VbpProgramRuns, PrintOnlyTheirReport) {
   auto r = run_program(GetParam().program, GetParam().args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, *GetParam().form)) << r.out;
+  EXPECT_TRUE(GetParam().form(r.out)) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -59,18 +76,18 @@ const std::vector<std::string> ignored_order = {"value_cnt", "1000", "build_orde
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VbpProgramRuns,
-    ::testing::Values(run_case{"vbp_btree_int_omp", bigger, &time_form},
-                      run_case{"vbp_btree_int_omp", {"query_cnt", "0"}, &time_form},
-                      run_case{"vbp_balbin_double_omp", no_args, &time_form},
-                      run_case{"vbp_balbin_double_omp", bigger, &time_form},
-                      run_case{"vbp_randbin_float_omp", no_args, &time_form},
-                      run_case{"vbp_randbin_float_omp", bigger, &time_form},
-                      run_case{"vbp_balbin_int_omp", no_args, &time_form},
-                      run_case{"vbp_balbin_int_omp", ignored_order, &time_form},
-                      run_case{"vbp_balbin_double_seq", no_args, &count_form},
-                      run_case{"vbp_balbin_double_seq", ignored_order, &count_form},
-                      run_case{"vbp_randbin_int_seq", no_args, &time_form},
-                      run_case{"vbp_randbin_int_seq", bigger, &time_form}));
+    ::testing::Values(run_case{"vbp_btree_int_omp", bigger, time_form},
+                      run_case{"vbp_btree_int_omp", {"query_cnt", "0"}, time_form},
+                      run_case{"vbp_balbin_double_omp", no_args, time_form},
+                      run_case{"vbp_balbin_double_omp", bigger, time_form},
+                      run_case{"vbp_randbin_float_omp", no_args, time_form},
+                      run_case{"vbp_randbin_float_omp", bigger, time_form},
+                      run_case{"vbp_balbin_int_omp", no_args, time_form},
+                      run_case{"vbp_balbin_int_omp", ignored_order, time_form},
+                      run_case{"vbp_balbin_double_seq", no_args, count_form},
+                      run_case{"vbp_balbin_double_seq", ignored_order, count_form},
+                      run_case{"vbp_randbin_int_seq", no_args, time_form},
+                      run_case{"vbp_randbin_int_seq", bigger, time_form}));
 
 // The count is the kernel steps of the whole search: worked out by hand for a few runs (see the
 // search tests for the rule), and identical across runs with the same arguments.
@@ -94,7 +111,7 @@ TEST(VbpBalbinDoubleSeq, CountForm) {
   }
   auto a = run_program("vbp_balbin_double_seq", bigger);
   auto b = run_program("vbp_balbin_double_seq", bigger);
-  EXPECT_TRUE(std::regex_match(a.out, count_form)) << a.out;
+  EXPECT_TRUE(count_form(a.out)) << a.out;
   EXPECT_EQ(a.out, b.out);
 }
 
