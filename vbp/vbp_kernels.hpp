@@ -117,14 +117,15 @@ void rank_node(const K* node_keys, const K* queries, int count, int* ranks) {
     Lanes::store_ranks(ranks + g, rank);
   }
   if (g < count) {  // partial group: padded copy in, only the meaningful ranks out
+    const int rest = count - g;
     K padded[Lanes::lanes] = {};
     int out[Lanes::lanes];
-    std::memcpy(padded, queries + g, sizeof(K) * static_cast<unsigned>(count - g));
+    for (int i = 0; i < rest; ++i) padded[i] = queries[g + i];
     const auto q = Lanes::load(padded);
     auto rank = Lanes::zero();
     for (int l = 0; l < Depth; ++l) rank = Lanes::step(keys[l], q, rank);
     Lanes::store_ranks(out, rank);
-    std::memcpy(ranks + g, out, sizeof(int) * static_cast<unsigned>(count - g));
+    for (int i = 0; i < rest; ++i) ranks[g + i] = out[i];
   }
 }
 
