@@ -121,6 +121,29 @@ TEST(VbpBplusSearch, OneBatchThroughFullInnerPages) {
   release(t);
 }
 
+// Results of a batch come out grouped by leaf page, pages taken from the stack last-pushed
+// first (so the rightmost leaf first), each group in the batch's query order. The default tree
+// has a root page of 5 keys over leaves 0-14, 15-29, 30-44, 45-59, 60-74 and 75-99.
+TEST(VbpBplusSearch, ResultsComeGroupedByLeafFromTheRight) {
+  btree<int, int> tree;
+  for (int k = 0; k < 100; ++k) tree.insert(k, 10 * k);
+  bplus_layout<vbp::btree_int_stats> t{};
+  t.vbp_transform_tree(tree.root);
+  // 8 sequential batches of 8; only the first batch is looked at.
+  std::vector<int> queries{5, 95, 20, 50, 7, 80, 33, 60};
+  queries.resize(64, 0);
+  std::vector<result_pair<int, int>> results(queries.size());
+  t.search_batches(queries, results.data());
+  std::vector<int> keys, values;
+  for (int i = 0; i < 8; ++i) {
+    keys.push_back(results[static_cast<std::size_t>(i)].key);
+    values.push_back(results[static_cast<std::size_t>(i)].value);
+  }
+  EXPECT_EQ(keys, (std::vector<int>{95, 80, 60, 50, 33, 20, 5, 7}));
+  EXPECT_EQ(values, (std::vector<int>{950, 800, 600, 500, 330, 200, 50, 70}));
+  release(t);
+}
+
 // ---- Over binary trees -----------------------------------------------------------------------
 
 // Keys 2, 4, ..., 2n with value 10 k, in a median or random tree.
