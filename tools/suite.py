@@ -501,8 +501,8 @@ def machine_context(bin_dir):
 # Tables
 
 
-def _fmt(value, spec, empty="-"):
-    return empty if value is None else format(value, spec)
+def _fmt(value, pattern, empty="-"):
+    return empty if value is None else format(value, pattern)
 
 
 def _si(value):
