@@ -141,7 +141,7 @@ struct bptree_search_case {
 
 class GatherSearchOverBptree : public ::testing::TestWithParam<bptree_search_case> {};
 
-TEST_P(GatherSearchOverBptree, MatchesTheReferenceInTheSpecifiedOrder) {
+TEST_P(GatherSearchOverBptree, MatchesTheReferenceGroupedByLeafFromTheRight) {
   const auto [n, order] = GetParam();
   tree_node* root = nullptr;
   harness::insert_keys<double>(n, order, [&](double k, double v) { root = insert(root, k, v); });
