@@ -1,22 +1,20 @@
 // The baseline program run as a user runs it, and the driver's bad-input policy through it.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/support/run_program.hpp"
 
 namespace {
 
+using testing_support::is_refusal;
+using testing_support::is_time_form;
 using testing_support::run_program;
-
-const std::regex time_form(R"(^[0-9]+\.[0-9]{6},$)");
-constexpr const char* usage = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
+using testing_support::usage_text;
 
 TEST(BtreeFindInt, NoArgumentsPrintsUsageThenTheTimeForm) {
   auto r = run_program("btree_find_int", {});
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
-  EXPECT_TRUE(std::regex_match(r.out.substr(std::string(usage).size()), time_form)) << r.out;
+  ASSERT_EQ(r.out.rfind(usage_text, 0), 0u) << r.out;
+  EXPECT_TRUE(is_time_form(r.out.substr(usage_text.size()))) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -33,7 +31,7 @@ class BtreeFindIntRuns : public ::testing::TestWithParam<run_case> {};
 TEST_P(BtreeFindIntRuns, PrintsOnlyTheTimeForm) {
   auto r = run_program("btree_find_int", GetParam().args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, time_form)) << r.out;
+  EXPECT_TRUE(is_time_form(r.out)) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -51,8 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BtreeFindInt, TwoRunsRunTogetherOnOneLine) {
   auto a = run_program("btree_find_int", {"query_cnt", "10"});
   auto b = run_program("btree_find_int", {"query_cnt", "10"});
-  EXPECT_TRUE(
-      std::regex_match(a.out + b.out, std::regex(R"(^[0-9]+\.[0-9]{6},[0-9]+\.[0-9]{6},$)")));
+  // Each is one value with its comma and no newline, so the two read "a,b," on one line.
+  EXPECT_TRUE(is_time_form(a.out)) << a.out;
+  EXPECT_TRUE(is_time_form(b.out)) << b.out;
 }
 
 class BtreeFindIntRefuses : public ::testing::TestWithParam<run_case> {};
@@ -60,10 +59,7 @@ class BtreeFindIntRefuses : public ::testing::TestWithParam<run_case> {};
 // Bad input: nothing on stdout, one line on stderr naming the problem, exit status 2.
 TEST_P(BtreeFindIntRefuses, WithOneLineAndStatusTwo) {
   auto r = run_program("btree_find_int", GetParam().args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  ASSERT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_TRUE(is_refusal(r, "btree_find_int"));
   EXPECT_NE(r.err.find(GetParam().name), std::string::npos) << r.err;
 }
 

@@ -1,7 +1,6 @@
 // fast_randbin_double run as a user runs it: the count line, and the inputs it refuses.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 
 namespace {
 
+using testing_support::is_refusal;
 using testing_support::run_program;
 
 struct count_case {
@@ -38,9 +38,7 @@ class FastProgramRefuses : public ::testing::TestWithParam<std::vector<std::stri
 // One line on stderr, nothing on stdout, exit status 2.
 TEST_P(FastProgramRefuses, BadInput) {
   const auto r = run_program("fast_randbin_double", GetParam());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(is_refusal(r, "fast_randbin_double"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FastProgramRefuses,

@@ -1,15 +1,13 @@
 // The three gather programs run as a user runs them: the time form, and the inputs they refuse.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/support/run_program.hpp"
 
 namespace {
 
+using testing_support::is_refusal;
+using testing_support::is_time_form;
 using testing_support::run_program;
-
-const std::regex time_form(R"(^[0-9]+\.[0-9]{6},$)");
 
 struct run_case {
   const char* program;
@@ -26,7 +24,7 @@ class GatherProgramRuns : public ::testing::TestWithParam<run_case> {};
 TEST_P(GatherProgramRuns, PrintOnlyTheTimeForm) {
   auto r = run_program(GetParam().program, GetParam().args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, time_form)) << r.out;
+  EXPECT_TRUE(is_time_form(r.out)) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -48,8 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GatherPrograms, TwoRunsRunTogetherOnOneLine) {
   auto a = run_program("gather_randbin_int_omp", {"query_cnt", "10"});
   auto b = run_program("gather_randbin_int_omp", {"query_cnt", "10"});
-  EXPECT_TRUE(
-      std::regex_match(a.out + b.out, std::regex(R"(^[0-9]+\.[0-9]{6},[0-9]+\.[0-9]{6},$)")));
+  // Each is one value with its comma and no newline, so the two read "a,b," on one line.
+  EXPECT_TRUE(is_time_form(a.out)) << a.out;
+  EXPECT_TRUE(is_time_form(b.out)) << b.out;
 }
 
 struct refusal_case {
@@ -64,11 +63,7 @@ class GatherProgramRefuses : public ::testing::TestWithParam<refusal_case> {};
 TEST_P(GatherProgramRefuses, WithOneLineAndStatusTwo) {
   const auto& c = GetParam();
   auto r = run_program(c.program, c.args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  ASSERT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_EQ(r.err.rfind(c.program, 0), 0u) << r.err;
+  EXPECT_TRUE(is_refusal(r, c.program));
   EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
 }
 

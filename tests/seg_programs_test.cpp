@@ -1,17 +1,15 @@
 // The two seg programs run as a user runs them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <regex>
-
 #include "tests/support/run_program.hpp"
 
 namespace {
 
+using testing_support::is_count_form;
+using testing_support::is_refusal;
+using testing_support::is_time_form;
 using testing_support::run_program;
-
-const std::regex time_form(R"(^[0-9]+\.[0-9]{6},$)");
-constexpr const char* usage = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
+using testing_support::usage_text;
 
 struct count_case {
   const char* name;
@@ -52,15 +50,16 @@ TEST(SegBptreeDoubleRuns, LargeShuffledRunIsRepeatable) {
   auto a = run_program("seg_bptree_double", args);
   auto b = run_program("seg_bptree_double", args);
   ASSERT_EQ(a.status, 0) << a.err;
-  EXPECT_TRUE(std::regex_match(a.out, std::regex(R"(^[1-9][0-9]*\n$)"))) << a.out;
+  EXPECT_TRUE(is_count_form(a.out)) << a.out;
+  EXPECT_NE(a.out, "0\n");
   EXPECT_EQ(a.out, b.out);
 }
 
 TEST(SegBtreeFloat, NoArgumentsPrintsUsageThenTheTimeForm) {
   auto r = run_program("seg_btree_float", {});
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
-  EXPECT_TRUE(std::regex_match(r.out.substr(std::string(usage).size()), time_form)) << r.out;
+  ASSERT_EQ(r.out.rfind(usage_text, 0), 0u) << r.out;
+  EXPECT_TRUE(is_time_form(r.out.substr(usage_text.size()))) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -71,7 +70,7 @@ TEST(SegBtreeFloat, RunsWithArgumentsPrintOnlyTheTimeForm) {
            {"value_cnt", "1"}}) {
     auto r = run_program("seg_btree_float", args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, time_form)) << r.out;
+    EXPECT_TRUE(is_time_form(r.out)) << r.out;
     EXPECT_EQ(r.err, "");
   }
 }
@@ -82,9 +81,7 @@ TEST(SegPrograms, RefuseAnEmptySourceTree) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"value_cnt", "0"}, {"build_order", "2"}}) {
       auto r = run_program(program, args);
-      EXPECT_EQ(r.status, 2) << program;
-      EXPECT_EQ(r.out, "") << program;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << program << ": " << r.err;
+      EXPECT_TRUE(is_refusal(r, program)) << program;
     }
   }
 }

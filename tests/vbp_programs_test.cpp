@@ -2,7 +2,6 @@
 // the refusals of bad input.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,33 +9,17 @@
 
 namespace {
 
+using testing_support::is_refusal;
 using testing_support::run_program;
+using testing_support::usage_text;
 
-bool digits(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-// "%f,": digits, a point, six digits, a comma, and no newline.
-bool time_form(const std::string& out) {
-  const auto point = out.find('.');
-  return point != std::string::npos && out.size() == point + 8 && out.back() == ',' &&
-         digits(out.substr(0, point)) && digits(out.substr(point + 1, 6));
-}
-
-// One integer line.
-bool count_form(const std::string& out) {
-  return out.size() >= 2 && out.back() == '\n' && digits(out.substr(0, out.size() - 1));
-}
-const std::string usage = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
+const auto time_form = testing_support::is_time_form;
+const auto count_form = testing_support::is_count_form;
 
 TEST(VbpBtreeIntStats, NoArgumentsPrintsUsageThenTheStatistics) {
   auto r = run_program("vbp_btree_int_stats", {});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, usage + "branching factor: 32\ntree height: 2\naverage key count:15\n");
+  EXPECT_EQ(r.out, usage_text + "branching factor: 32\ntree height: 2\naverage key count:15\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -49,8 +32,8 @@ TEST(VbpBtreeIntStats, ShuffledTreeStatistics) {
 TEST(VbpBtreeIntOmp, NoArgumentsPrintsUsageThenTheTimeForm) {
   auto r = run_program("vbp_btree_int_omp", {});
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
-  EXPECT_TRUE(time_form(r.out.substr(usage.size()))) << r.out;
+  ASSERT_EQ(r.out.rfind(usage_text, 0), 0u) << r.out;
+  EXPECT_TRUE(time_form(r.out.substr(usage_text.size()))) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -120,11 +103,7 @@ class VbpProgramRefuses : public ::testing::TestWithParam<run_case> {};
 // Bad input: nothing on stdout, one line on stderr naming the problem, exit status 2.
 TEST_P(VbpProgramRefuses, WithOneLineAndStatusTwo) {
   auto r = run_program(GetParam().program, GetParam().args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  ASSERT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_EQ(r.err.rfind(GetParam().program, 0), 0u) << r.err;
+  EXPECT_TRUE(is_refusal(r, GetParam().program));
 }
 
 INSTANTIATE_TEST_SUITE_P(

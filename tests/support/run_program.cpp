@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +22,34 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
+bool digits(const std::string& s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 }  // namespace
+
+bool is_time_form(const std::string& out) {
+  const auto point = out.find('.');
+  return point != std::string::npos && out.size() == point + 8 && out.back() == ',' &&
+         digits(out.substr(0, point)) && digits(out.substr(point + 1, 6));
+}
+
+bool is_count_form(const std::string& out) {
+  if (out.size() < 2 || out.back() != '\n') return false;
+  const std::string number = out.substr(0, out.size() - 1);
+  return digits(number[0] == '-' ? number.substr(1) : number);
+}
+
+::testing::AssertionResult is_refusal(const program_output& r, const std::string& program) {
+  const auto lines = std::count(r.err.begin(), r.err.end(), '\n');
+  if (r.status == 2 && r.out.empty() && lines == 1 && r.err.back() == '\n' &&
+      r.err.rfind(program, 0) == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "status " << r.status << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
+}
 
 program_output run_program(const std::string& program, const std::vector<std::string>& args) {
   char out_path[] = "/tmp/suite_out_XXXXXX";

@@ -1,6 +1,8 @@
 // Runs a built program of the suite as a user would and captures what it printed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -14,5 +16,18 @@ struct program_output {
 
 // Runs SUITE_BIN_DIR/<program> with the given arguments.
 program_output run_program(const std::string& program, const std::vector<std::string>& args);
+
+// What four programs print first when started without arguments.
+inline const std::string usage_text = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
+
+// The time form "%f,": digits, a point, six digits, a comma, and no newline.
+bool is_time_form(const std::string& out);
+
+// The count form: one signed decimal integer and a newline.
+bool is_count_form(const std::string& out);
+
+// Bad input refused: exit status 2, nothing on stdout, exactly one line on stderr that starts
+// with the program's name.
+::testing::AssertionResult is_refusal(const program_output& r, const std::string& program);
 
 }  // namespace testing_support
