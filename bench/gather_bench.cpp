@@ -15,11 +15,11 @@ template <class Shape>
 void BM_gather_bptree(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto& d = bench::sorted_keys_for<double>(n);
-  node<double>* root = nullptr;
+  harness::classic_bptree_source<double> source;
   srandom(1);
-  harness::insert_keys<double>(n, 1, [&](double k, double v) { root = insert(root, k, v); });
+  source.fill({n, 0, 1});
   gather_tree<node<double>, node<double>, node<double>, double, double, Shape> t{};
-  t.gather_transform_tree(root);
+  t.gather_transform_tree(source.root());
   std::vector<gather_result_pair<double, double>> results(d.queries.size());
   for (auto _ : state) {
     t.gather_search(d.queries, results.data());

@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "harness/workload.hpp"
+#include "tests/support/source_trees.hpp"
 
 namespace {
+
+using testing_support::classic_tree;
 
 using tree_node = node<double>;
 
 tree_node* child(tree_node* n, int i) { return static_cast<tree_node*>(n->entries[i]); }
 double record_value(tree_node* leaf, int i) { return *static_cast<double*>(leaf->entries[i]); }
-
-tree_node* build(int n, int order) {
-  tree_node* root = nullptr;
-  harness::insert_keys<double>(n, order, [&](double k, double v) { root = insert(root, k, v); });
-  return root;
-}
 
 tree_node* leftmost_leaf(tree_node* n) {
   while (!n->leaf_flag) n = child(n, 0);
@@ -86,7 +83,7 @@ TEST(ClassicBptree, FirstInsertMakesALoneRootLeaf) {
 }
 
 TEST(ClassicBptree, Key254SplitsTheFullRootLeaf) {
-  tree_node* root = build(254, 0);
+  tree_node* root = classic_tree(254, 0);
   ASSERT_TRUE(root->leaf_flag);
   ASSERT_EQ(root->key_count, 254);
   tree_node* old_leaf = root;
@@ -113,7 +110,7 @@ TEST(ClassicBptree, Key254SplitsTheFullRootLeaf) {
 }
 
 TEST(ClassicBptree, KeyEqualToASeparatorDescendsRight) {
-  tree_node* root = build(255, 0);
+  tree_node* root = classic_tree(255, 0);
   ASSERT_EQ(root->keys[0], 127.0);
   EXPECT_EQ(classic_detail::find_leaf(root, 127.0), child(root, 1));
   EXPECT_EQ(classic_detail::find_leaf(root, 126.5), child(root, 0));
@@ -125,7 +122,7 @@ TEST(ClassicBptree, KeyEqualToASeparatorDescendsRight) {
 }
 
 TEST(ClassicBptree, DuplicateInsertAllocatesNothingAndKeepsTheValue) {
-  tree_node* root = build(1000, 1);
+  tree_node* root = classic_tree(1000, 1);
   hook_guard guard(count_allocation);
   for (double k : {0.0, 127.0, 500.0, 999.0}) {
     allocations = 0;
@@ -150,7 +147,7 @@ class ClassicBptreeShape : public ::testing::TestWithParam<shape_case> {};
 // Both insertion orders give a valid tree whose leaf chain lists every key with its value.
 TEST_P(ClassicBptreeShape, InvariantsHoldAndTheLeafChainListsEveryKey) {
   const auto [n, order] = GetParam();
-  tree_node* root = build(n, order);
+  tree_node* root = classic_tree(n, order);
   check_subtree(root, nullptr, -1e300, 1e300, 0);
   int k = 0;
   for (tree_node* l : leaf_chain(root)) {
@@ -172,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ClassicBptreeShape,
                          });
 
 TEST(ClassicBptree, AscendingInsertionLeavesEveryLeafButTheLastAt127Keys) {
-  tree_node* root = build(20000, 0);
+  tree_node* root = classic_tree(20000, 0);
   auto leaves = leaf_chain(root);
   ASSERT_GT(leaves.size(), 2u);
   for (std::size_t i = 0; i + 1 < leaves.size(); ++i) EXPECT_EQ(leaves[i]->key_count, 127) << i;
@@ -222,7 +219,7 @@ TEST_P(ClassicBptreeAllocationFailure, PrintsTheMessageAndExitsWithStatus1) {
   const std::string expected = std::string(message) + ": " + std::strerror(ENOMEM) + "\n";
   EXPECT_EXIT(
       {
-        tree_node* root = build(keys_before, 0);
+        tree_node* root = classic_tree(keys_before, 0);
         failing_message = message;
         classic_detail::allocation_fails = fail_named;
         for (int k = keys_before; k < keys_before + 40000; ++k) root = insert(root, 1.0 * k, 0.0);

@@ -8,18 +8,15 @@
 
 #include "gather/gather_stage.hpp"
 #include "harness/workload.hpp"
+#include "tests/support/source_trees.hpp"
 
 namespace {
+
+using testing_support::classic_tree;
 
 using tree_node = node<double>;
 using bptree_layout =
     gather_tree<tree_node, tree_node, tree_node, double, double, gather_bptree_double_shape>;
-
-tree_node* build_classic(int n, int order) {
-  tree_node* root = nullptr;
-  harness::insert_keys<double>(n, order, [&](double k, double v) { root = insert(root, k, v); });
-  return root;
-}
 
 std::vector<tree_node*> breadth_first(tree_node* root) {
   std::vector<tree_node*> order{root};
@@ -50,7 +47,7 @@ class GatherFromClassicBptree : public ::testing::TestWithParam<bptree_case> {};
 // leaf targets chain through targets[0]; values hold every value in key order, zero after.
 TEST_P(GatherFromClassicBptree, CopiesTheTreeNodeForNode) {
   const auto [n, order] = GetParam();
-  tree_node* root = build_classic(n, order);
+  tree_node* root = classic_tree(n, order);
   bptree_layout t{};
   t.gather_transform_tree(root);
 
@@ -108,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(GatherFromClassicBptree, OneLeafTree) {
-  tree_node* root = build_classic(3, 0);
+  tree_node* root = classic_tree(3, 0);
   bptree_layout t{};
   t.gather_transform_tree(root);
   EXPECT_EQ(t.height, 1);
@@ -123,7 +120,7 @@ TEST(GatherFromClassicBptree, OneLeafTree) {
 }
 
 TEST(GatherFromClassicBptree, TwoLevelTreeNumbersTheLeavesAfterTheRoot) {
-  tree_node* root = build_classic(600, 0);  // root over leaves 0..126 | 127..253 | ...
+  tree_node* root = classic_tree(600, 0);  // root over leaves 0..126 | 127..253 | ...
   bptree_layout t{};
   t.gather_transform_tree(root);
   EXPECT_EQ(t.height, 2);

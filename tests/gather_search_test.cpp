@@ -11,6 +11,7 @@
 #include "gather/gather_stage.hpp"
 #include "harness/workload.hpp"
 #include "tests/support/reference.hpp"
+#include "tests/support/source_trees.hpp"
 
 namespace {
 
@@ -143,8 +144,7 @@ class GatherSearchOverBptree : public ::testing::TestWithParam<bptree_search_cas
 
 TEST_P(GatherSearchOverBptree, MatchesTheReferenceGroupedByLeafFromTheRight) {
   const auto [n, order] = GetParam();
-  tree_node* root = nullptr;
-  harness::insert_keys<double>(n, order, [&](double k, double v) { root = insert(root, k, v); });
+  tree_node* root = testing_support::classic_tree(n, order);
   bptree_layout t{};
   t.gather_transform_tree(root);
 
