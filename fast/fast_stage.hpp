@@ -1,19 +1,27 @@
-// Driver stage of the FAST program: build from the binary tree's root, search a copy of the
-// query batch, print the comparison count.
+// The FAST tree as a stage of the driver: build from the binary tree's root, search a copy of
+// the query batch, count the comparisons.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "fast/fast_tree.hpp"
 #include "harness/command_line.hpp"
+#include "harness/stage.hpp"
 
 namespace fast {
 
 template <class Source>
 struct fast_stage {
+  using source_type = Source;
+  using key_type = double;
+  using value_type = double;
   using result_type = double;
   static constexpr long capacity = fast_tree_double::capacity;  // the walk would overrun past it
   static constexpr bool needs_keys = true;  // an empty tree has no payload to answer with
+  static constexpr bool exact_match = false;
+  static constexpr bool in_query_order = true;
 
   fast_tree_double tree;
 
@@ -21,9 +29,16 @@ struct fast_stage {
     tree.fast_transform_tree(source.root());
   }
 
-  void search(Source&, std::vector<double>& queries, double* results) {
-    tree.fast_search(queries, results);  // by value: the search works on its own copy
+  // By value: the search works on its own copy, made inside the timed interval.
+  std::int64_t search(Source&, std::span<const double> queries, double* results) {
+    return tree.fast_search(std::vector<double>(queries.begin(), queries.end()), results);
   }
+  static std::int64_t answered(std::int64_t n) { return n; }
+  static harness::answer<double, double> answer_at(std::span<const double> queries,
+                                                   const double* results, std::int64_t i) {
+    return harness::value_answer(queries, results, i);
+  }
+  std::size_t memory_bytes(const Source&) const { return tree.memory_bytes(); }
 };
 
 }  // namespace fast

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fast/fast_kernels.hpp"
-#include "harness/report.hpp"
+#include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
 
@@ -45,21 +45,19 @@ struct fast_tree {
   static_assert(top_page_depth % 2 == 1 && bottom_page_depth % 2 == 1,
                 "each page ends in a row of single keys");
 
-  K* layout = nullptr;
+  memory::layout_array<K> layout;
   int page_levels = 0;
   int value_count = 0;
-  V* values = nullptr;  // advanced by one after the walk: values[-1] is the smallest key's payload
+  memory::layout_array<V> payload;  // the smallest key's payload, then one per key
+  V* values = nullptr;  // payload + 1 after the walk: values[-1] is the smallest key's payload
   int mask_to_child[256] = {};
 
-  fast_tree() = default;
-  fast_tree(const fast_tree&) = delete;
-  fast_tree& operator=(const fast_tree&) = delete;
-  ~fast_tree() { release(); }
+  // Bytes of the layout's own arrays.
+  std::size_t memory_bytes() const { return layout.bytes() + payload.bytes(); }
 
   // Fills the layout from the root of a finished binary search tree of 1 to `capacity` keys, all
   // below the sentinel. Larger trees must be refused before this call.
   void fast_transform_tree(N* root) {
-    release();
     page_levels = 2;
     value_count = 0;
     std::fill(std::begin(mask_to_child), std::end(mask_to_child), 0);
@@ -72,18 +70,20 @@ struct fast_tree {
     mask_to_child[0xF8] = 3;
 
     std::vector<K> sorted_keys(capacity, sentinel_key<K>());
-    layout = new K[layout_slots];  // unwritten slots only ever fill masked lanes
-    values = new V[payload_entries];
+    // Unwritten slots only ever fill masked lanes.
+    layout = memory::layout_array<K>::uninitialized(static_cast<std::size_t>(layout_slots));
+    payload = memory::layout_array<V>::uninitialized(payload_entries);
+    values = payload.data();
     const int n = in_order_traversal(root, sorted_keys.data(), 0);
     ++values;
     // Queries at or above the sentinel, and NaN (below no key), rank past the n keys: the entries
     // they reach repeat the largest key's payload instead of being left unwritten.
     std::fill(values + n, values + capacity, values[n - 1]);
 
-    place_page(sorted_keys.data(), 0, tree_depth, top_page_depth, layout);
+    place_page(sorted_keys.data(), 0, tree_depth, top_page_depth, layout.data());
     for (int p = 0; p < bottom_pages; ++p) {
       place_page(sorted_keys.data(), static_cast<long>(p) << bottom_page_depth, bottom_page_depth,
-                 bottom_page_depth, layout + static_cast<long>(page_slots) * (1 + p));
+                 bottom_page_depth, layout.data() + static_cast<long>(page_slots) * (1 + p));
     }
   }
 
@@ -95,10 +95,10 @@ struct fast_tree {
   fast_descent locate(K q, std::int64_t& comparisons) const {
     static_assert(std::is_same_v<K, double>, "the comparison kernel has four double lanes");
     const __m256d qv = fast_kernels::broadcast_4x64(q);
-    const int top_child = descend_page<top_page_depth>(layout, qv, comparisons);
+    const int top_child = descend_page<top_page_depth>(layout.data(), qv, comparisons);
     const int page = 1 + top_child;
     const int bottom_child = descend_page<bottom_page_depth>(
-        layout + static_cast<long>(page_slots) * page, qv, comparisons);
+        layout.data() + static_cast<long>(page_slots) * page, qv, comparisons);
     return {top_child, page, bottom_child, (top_child << bottom_page_depth) + bottom_child};
   }
 
@@ -112,19 +112,12 @@ struct fast_tree {
     return comparisons;
   }
 
-  // The program's search: answers every query in order, then prints the comparison count.
-  void fast_search(std::vector<K> queries, V* out) const {
-    harness::print_count(search_batch(queries.data(), queries.size(), out));
+  // The program's search: answers every query in order and returns the comparison count.
+  std::int64_t fast_search(std::vector<K> queries, V* out) const {
+    return search_batch(queries.data(), queries.size(), out);
   }
 
  private:
-  void release() {
-    delete[] layout;
-    if (values != nullptr) delete[](values - 1);  // always advanced once the build is done
-    layout = nullptr;
-    values = nullptr;
-  }
-
   // Writes the top `depth` levels of the perfect subtree of 2^height - 1 sorted slots starting
   // at `first` into `page`: block level j holds 4^j blocks from slot 4^j - 1 on.
   static void place_page(const K* sorted, long first, int height, int depth, K* page) {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "gather/gather_tree.hpp"
-#include "harness/driver.hpp"
+#include "harness/sources.hpp"
+#include "harness/stage.hpp"
 
 // gather_bptree_double_omp: one node per classic B+ tree node (254 keys, 255 children).
 struct gather_bptree_double_shape {
@@ -30,24 +32,38 @@ using gather_randbin_int_shape = gather_single_node_shape<10000, 2>;
 using gather_balbin_int_shape = gather_single_node_shape<1000000, 8>;
 
 // What both stages share: the layout object of the driver and its search.
-template <class Tree>
+template <class K, class Tree>
 struct gather_stage_base {
+  using key_type = K;
+  using value_type = K;
   using result_type = typename Tree::result_type;
   static constexpr bool needs_keys = true;
+  static constexpr bool exact_match = false;
+  static constexpr bool in_query_order = false;  // entries come grouped by leaf task
 
   Tree tree{};
 
   // The query vector goes in by copy, inside the timed interval.
-  template <class Source, class K>
-  void search(Source&, std::vector<K>& queries, result_type* results) {
-    tree.gather_search(queries, results);
+  template <class Source>
+  std::int64_t search(Source&, std::span<const K> queries, result_type* results) {
+    tree.gather_search(std::vector<K>(queries.begin(), queries.end()), results);
+    return 0;
+  }
+  static std::int64_t answered(std::int64_t n) { return Tree::answered(n); }
+  static harness::answer<K, K> answer_at(std::span<const K>, const result_type* results,
+                                         std::int64_t i) {
+    return harness::pair_answer<K, K>(results, i);
+  }
+  template <class Source>
+  std::size_t memory_bytes(const Source&) const {
+    return tree.memory_bytes();
   }
 };
 
 // Over the classic B+ tree: the layout copies the tree node for node.
 template <class K, class Shape>
 struct gather_bptree_stage
-    : gather_stage_base<gather_tree<node<K>, node<K>, node<K>, K, K, Shape>> {
+    : gather_stage_base<K, gather_tree<node<K>, node<K>, node<K>, K, K, Shape>> {
   using source_type = harness::classic_bptree_source<K>;
   static constexpr long capacity = harness::max_value_cnt;
 
@@ -59,7 +75,8 @@ struct gather_bptree_stage
 // Over a binary search tree: one node holds all keys, so the node's capacity bounds value_cnt.
 template <class K, class Rule, class Shape>
 struct gather_binary_stage
-    : gather_stage_base<gather_tree<binary_node<K>, binary_node<K>, binary_node<K>, K, K, Shape>> {
+    : gather_stage_base<K,
+                        gather_tree<binary_node<K>, binary_node<K>, binary_node<K>, K, K, Shape>> {
   using source_type = harness::binary_tree_source<K, Rule>;
   static constexpr long capacity = Shape::capacity;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gather/gather_kernels.hpp"
+#include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 
 // Groups searched side by side in the node search, so that their gathers overlap.
@@ -64,8 +65,8 @@ struct gather_tree {
 
   std::int32_t height = 0;
   std::int32_t node_cnt = 0;
-  node_type* nodes = nullptr;
-  V* values = nullptr;
+  memory::layout_array<node_type> nodes;
+  memory::layout_array<V> values;
   std::int32_t value_count = 0;
 
   // Number of nodes of the classic B+ tree under root, inner nodes and leaves.
@@ -92,8 +93,8 @@ struct gather_tree {
     for (N* s = root; !s->leaf_flag; s = static_cast<N*>(s->entries[0])) ++levels;
     height = levels + 1;
     node_cnt = get_node_cnt(root);
-    nodes = new node_type[static_cast<std::size_t>(node_cnt)]();
-    values = new V[static_cast<std::size_t>(node_cnt) * Shape::capacity]();
+    nodes = memory::layout_array<node_type>::zeroed(static_cast<std::size_t>(node_cnt));
+    values = memory::layout_array<V>::zeroed(static_cast<std::size_t>(node_cnt) * Shape::capacity);
 
     // The queue of (source node, gather node) pairs; a head index stands in for pops.
     std::vector<std::pair<N*, node_type*>> queue;
@@ -127,8 +128,14 @@ struct gather_tree {
 
   // The in-order walk of a binary tree into `keys` from pos on, appending to `values`.
   int in_order_traversal(binary_node<K>* node, K* keys, int pos) {
-    return ::in_order_traversal(node, keys, pos, values, value_count);
+    return ::in_order_traversal(node, keys, pos, values.data(), value_count);
   }
+
+  // Bytes of the layout's own arrays.
+  std::size_t memory_bytes() const { return nodes.bytes() + values.bytes(); }
+
+  // Queries of n that the search answers: T batches of n / T.
+  static std::int64_t answered(std::int64_t n) { return n / Shape::threads * Shape::threads; }
 
   // Answers queries[0 .. T x batch - 1] (batch = n / T) in T batches on an OpenMP team; batch b
   // writes results[b x batch .. (b + 1) x batch - 1], grouped by leaf task in the order the tasks
@@ -220,13 +227,14 @@ void gather_build_single_node(Tree& tree, binary_node<K>* root, int n) {
     throw std::length_error("gather node holds 1 to " + std::to_string(shape::capacity) +
                             " keys, not " + std::to_string(n));
   }
-  auto* node = new typename Tree::node_type;  // not cleared
+  tree.nodes = memory::layout_array<typename Tree::node_type>::uninitialized(1);  // not cleared
+  auto* node = tree.nodes.data();
   node->leaf_flag = 1;
   node->key_count = n;
   for (int i = 0; i <= shape::capacity; ++i) node->targets[i] = static_cast<target>(i);
-  tree.values = new typename Tree::value_type[static_cast<std::size_t>(n) + 2];
+  tree.values = memory::layout_array<typename Tree::value_type>::uninitialized(
+      static_cast<std::size_t>(n) + 2);
   tree.height = 1;
   tree.node_cnt = 1;
-  tree.nodes = node;
   tree.in_order_traversal(root, node->keys, 0);
 }

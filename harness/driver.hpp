@@ -1,27 +1,23 @@
-// The driver skeleton shared by all fourteen programs. A program's main only states its
-// constants in a small struct and calls run_program:
+// The driver skeleton shared by every program. A program only states its constants:
 //
-//   struct program {
+//   struct my_program {
 //     static constexpr const char* name = "...";
 //     static constexpr bool usage_line = ...;          // print the usage line without arguments
 //     static constexpr harness::report_form report = ...;
-//     using source = <a source stage, harness/sources.hpp>;
-//     using layout = <a layout stage, in the layout's own folder>;
+//     using stage = <a layout stage: harness/stage.hpp>;
 //   };
-//
-// A layout stage provides:
-//   using result_type = ...;                 // element of the result array, void for none
-//   static constexpr long capacity = ...;    // the most keys the layout holds
-//   static constexpr bool needs_keys = ...;  // whether an empty source tree must be refused
-//   void build(Source&, const run_params&);
-//   void search(Source&, std::vector<K>& queries, result_type* results);
+//   int main(int argc, char** argv) { return harness::run_program<my_program>(argc, argv); }
 //
 // The phases run in this order: command line, source tree, queries, layout build, result
-// array, search (timed in the time-form programs, and nothing else is), report.
+// array, search (timed in the time-form programs, and nothing else is), report, and, only when
+// SUITE_VERIFY is set, the check of every answer. The driver prints every report; layouts print
+// nothing.
 #pragma once
 
 #include <cstdio>
+#include <limits>
 #include <new>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -30,112 +26,132 @@
 #include "harness/command_line.hpp"
 #include "harness/report.hpp"
 #include "harness/sources.hpp"
+#include "harness/stage.hpp"
+#include "harness/verify.hpp"
 #include "harness/workload.hpp"
+#include "memory/fits.hpp"
+#include "memory/layout_array.hpp"
 
 namespace harness {
 
 enum class report_form { time, statistics, count };
 
-// Keys 0 .. n - 1 with values 10 x key computed in 32-bit int arithmetic: n - 1 <= 214748364.
-inline constexpr long max_value_cnt = 214748365;
+// Keys 0 .. n - 1 are distinct, exact floats only while n - 1 <= 2^24.
+inline constexpr long max_float_value_cnt = (1L << 24) + 1;
+
+// The most keys a program with key type K can be asked for, and why.
+template <class K>
+constexpr long key_type_limit() {
+  return std::is_same_v<K, float> ? max_float_value_cnt : max_value_cnt;
+}
+template <class K>
+const char* key_type_limit_reason() {
+  if constexpr (std::is_same_v<K, float>) {
+    return "the most keys 0 .. n - 1 that are distinct and exact as float (2^24 + 1)";
+  } else if constexpr (std::is_same_v<K, int>) {
+    return "the most keys whose values (10 x key) fit in 32 bits";
+  } else {
+    return "the most keys whose values (10 x key) are computed exactly in 32-bit int arithmetic";
+  }
+}
 
 // Bad input the suite refuses before building anything.
-template <class Source, class Layout>
+template <layout_stage Stage>
 void check_params(const run_params& p) {
+  using K = typename Stage::key_type;
   if (p.value_cnt < 0) {
     throw input_error("value_cnt must not be negative (got " + std::to_string(p.value_cnt) + ")");
   }
   if (p.query_cnt < 0) {
     throw input_error("query_cnt must not be negative (got " + std::to_string(p.query_cnt) + ")");
   }
-  if (p.value_cnt > max_value_cnt) {
+  if (p.value_cnt > key_type_limit<K>()) {
     throw input_error("value_cnt " + std::to_string(p.value_cnt) + " is above " +
-                      std::to_string(max_value_cnt) +
-                      ", the most keys whose values (10 x key) fit in 32 bits");
+                      std::to_string(key_type_limit<K>()) + ", " + key_type_limit_reason<K>());
   }
-  if constexpr (Layout::needs_keys) {
+  if constexpr (Stage::needs_keys) {
     if (p.value_cnt == 0) {
       throw input_error(
           "value_cnt 0 leaves the source tree empty; this program needs at least 1 key");
     }
-    if (Source::uses_build_order && p.build_order != 0 && p.build_order != 1) {
+    if (Stage::source_type::uses_build_order && p.build_order != 0 && p.build_order != 1) {
       throw input_error("build_order " + std::to_string(p.build_order) +
                         " leaves the source tree empty; use 0 (ascending) or 1 (shuffled)");
     }
   }
-  if (p.value_cnt > Layout::capacity) {
+  if (p.value_cnt > Stage::capacity) {
     throw input_error("value_cnt " + std::to_string(p.value_cnt) +
-                      " is above this program's capacity of " + std::to_string(Layout::capacity) +
+                      " is above this program's capacity of " + std::to_string(Stage::capacity) +
                       " keys");
   }
 }
 
 template <class Program>
 int run_program(int argc, char** argv) {
-  using source_type = typename Program::source;
-  using layout_type = typename Program::layout;
-  using key_type = typename source_type::key_type;
-  using result_type = typename layout_type::result_type;
+  using stage_type = typename Program::stage;
+  static_assert(layout_stage<stage_type>, "a program's stage must satisfy harness::layout_stage");
+  using source_type = typename stage_type::source_type;
+  using key_type = typename stage_type::key_type;
+  using result_type = typename stage_type::result_type;
 
   const char* phase = "reading the command line";
   try {
     const run_params p = parse_command_line(argc, argv, Program::usage_line);
-    check_params<source_type, layout_type>(p);
+    check_params<stage_type>(p);
 
     phase = "building the source tree";
     source_type source;
     source.fill(p);
 
     phase = "generating the queries";
-    std::vector<key_type> queries = generate_queries<key_type>(p.value_cnt, p.query_cnt);
+    const std::vector<key_type> queries = generate_queries<key_type>(p.value_cnt, p.query_cnt);
+    const std::span<const key_type> batch(queries);
 
     phase = "building the layout";
-    layout_type layout;
+    stage_type layout;
     layout.build(source, p);
+    if constexpr (Program::report == report_form::statistics) {
+      static_assert(statistics_stage<stage_type>);
+      print_statistics(layout.statistics(source));
+    }
 
     phase = "allocating the result array";
-    result_type* results = nullptr;
-    if constexpr (!std::is_void_v<result_type>) {
-      results = new result_type[static_cast<std::size_t>(p.query_cnt)];  // never released
-    }
+    auto results =
+        memory::layout_array<result_type>::uninitialized(static_cast<std::size_t>(p.query_cnt));
 
     phase = "searching";
     if constexpr (Program::report == report_form::time) {
       const timespec t0 = clock_now();
-      layout.search(source, queries, results);
+      layout.search(source, batch, results.data());
       const timespec t1 = clock_now();
       print_time(elapsed_ms(t0, t1));
     } else {
-      layout.search(source, queries, results);
+      const std::int64_t steps = layout.search(source, batch, results.data());
+      if constexpr (Program::report == report_form::count) print_count(steps);
+    }
+
+    if (verify_requested()) {
+      phase = "verifying the answers";
+      const auto reference = workload_reference<key_type>(p, source_type::uses_build_order);
+      if (const auto problem = check_answers<stage_type>(reference, batch, results.data())) {
+        std::fflush(stdout);  // the report first, as in an unchecked run
+        std::fprintf(stderr, "%s: error: %s\n", Program::name, problem->c_str());
+        return wrong_answer_status;
+      }
     }
     phase = "releasing the run";
     return 0;
   } catch (const input_error& e) {
     std::fprintf(stderr, "%s: error: %s\n", Program::name, e.what());
     return 2;
+  } catch (const memory::too_large& e) {
+    std::fprintf(stderr, "%s: error: %s\n", Program::name, e.what());
+    return 1;
   } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
     std::fprintf(stderr, "%s: error: out of memory while %s\n", Program::name, phase);
     return 1;
   }
 }
-
-// Layout stage of the baseline: no layout; the tree's own find, one call per query, in order.
-template <class Source>
-struct btree_find_stage {
-  using result_type = void;
-  static constexpr long capacity = max_value_cnt;
-  static constexpr bool needs_keys = false;  // find on an empty tree returns the end position
-
-  void build(Source&, const run_params&) {}
-
-  template <class K>
-  void search(Source& source, std::vector<K>& queries, void*) {
-    typename Source::tree_type::iterator it;
-    for (const K& q : queries) {
-      it = source.tree.find(q);
-      keep(it);  // the result is never read; this keeps every lookup in the timed loop
-    }
-  }
-};
 
 }  // namespace harness

@@ -22,7 +22,7 @@ void insert_keys(int value_cnt, int build_order, Insert&& insert) {
   if (build_order == 0) {
     for (int i = 0; i < value_cnt; ++i) insert(static_cast<K>(i), static_cast<K>(10 * i));
   } else if (build_order == 1) {
-    K* p = new K[value_cnt];  // kept for the whole run, like the tree it fed
+    std::vector<K> p(static_cast<std::size_t>(value_cnt));  // released once the tree is filled
     for (int i = 0; i < value_cnt; ++i) p[i] = static_cast<K>(i);
     for (int i = value_cnt - 1; i >= 0; --i) {
       const int j = static_cast<int>(random_at_most(static_cast<unsigned long>(i)));

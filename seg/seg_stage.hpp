@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "harness/command_line.hpp"
-#include "harness/driver.hpp"
-#include "harness/report.hpp"
 #include "harness/sources.hpp"
+#include "harness/stage.hpp"
 #include "seg/seg_tree.hpp"
 
 // Layout member types of a B+ tree map that carries a seg tree.
@@ -31,31 +31,48 @@ template <class K>
 struct layout_home<harness::classic_bptree_source<K>> {
   seg_tree<node<K>, node<K>, node<K>, K, K> own;
   auto& layout(harness::classic_bptree_source<K>&) { return own; }
+  const auto& layout(const harness::classic_bptree_source<K>&) const { return own; }
 };
 
 template <class K>
 struct layout_home<harness::btree_map_source<K, seg_layouts>> {
   auto& layout(harness::btree_map_source<K, seg_layouts>& source) { return source.tree.seg_layout; }
+  const auto& layout(const harness::btree_map_source<K, seg_layouts>& source) const {
+    return source.tree.seg_layout;
+  }
 };
 
 }  // namespace seg_detail
 
-// count_comparisons: the search counts its vector comparisons and prints the count (the count
-// report); otherwise the driver times the search.
+// count_comparisons: the search counts its vector comparisons for the count report; otherwise
+// the driver times the search.
 template <class Source, bool count_comparisons>
 struct seg_stage : seg_detail::layout_home<Source> {
+  using source_type = Source;
   using key_type = typename Source::key_type;
+  using value_type = key_type;
   using result_type = key_type;
   static constexpr long capacity = harness::max_value_cnt;
   static constexpr bool needs_keys = true;  // the search needs at least one key to answer with
+  static constexpr bool exact_match = false;
+  static constexpr bool in_query_order = true;
 
   void build(Source& source, const harness::run_params&) {
     this->layout(source).seg_transform_tree(source.root());
   }
 
-  void search(Source& source, std::vector<key_type>& queries, result_type* results) {
-    const std::int64_t comparisons =
-        this->layout(source).template seg_search<count_comparisons>(queries, results);
-    if constexpr (count_comparisons) harness::print_count(comparisons);
+  // The query vector goes in by copy, inside the timed interval.
+  std::int64_t search(Source& source, std::span<const key_type> queries, result_type* results) {
+    return this->layout(source).template seg_search<count_comparisons>(
+        std::vector<key_type>(queries.begin(), queries.end()), results);
+  }
+  static std::int64_t answered(std::int64_t n) { return n; }
+  static harness::answer<key_type, key_type> answer_at(std::span<const key_type> queries,
+                                                       const result_type* results,
+                                                       std::int64_t i) {
+    return harness::value_answer(queries, results, i);
+  }
+  std::size_t memory_bytes(const Source& source) const {
+    return this->layout(source).memory_bytes();
   }
 };

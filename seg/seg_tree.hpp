@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "memory/layout_array.hpp"
 #include "seg/seg_kernels.hpp"
 #include "trees/classic_bptree.hpp"
 #include "trees/sentinel.hpp"
@@ -196,26 +197,19 @@ class seg_tree {
   static constexpr int k = seg_params<K>::k;
   static constexpr std::size_t descent_group = 16;  // queries that descend side by side
 
-  seg_node<K>* nodes = nullptr;  // breadth-first; element 0 is the root
-  std::int32_t height = 0;       // levels of the source tree
-  V* values = nullptr;           // payloads in ascending key order
+  memory::layout_array<seg_node<K>> nodes;  // breadth-first; element 0 is the root
+  std::int32_t height = 0;                  // levels of the source tree
+  memory::layout_array<V> values;           // payloads in ascending key order
 
-  seg_tree() = default;
-  seg_tree(const seg_tree&) = delete;
-  seg_tree& operator=(const seg_tree&) = delete;
-  ~seg_tree() {
-    delete[] nodes;
-    delete[] values;
-  }
+  // Bytes of the layout's own arrays.
+  std::size_t memory_bytes() const { return nodes.bytes() + values.bytes(); }
 
   // Builds the layout from the root of a finished source tree. An empty tree (null root) leaves
   // the layout empty; a second build replaces the first.
   void seg_transform_tree(const N* root) {
     using src = seg_source<N, I, L, V>;
-    delete[] nodes;
-    delete[] values;
-    nodes = nullptr;
-    values = nullptr;
+    nodes.release();
+    values.release();
     height = 0;
     if (root == nullptr) return;
     height = src::height(root);
@@ -230,8 +224,8 @@ class seg_tree {
     }
 
     const std::size_t count = order.size();
-    nodes = new seg_node<K>[count]();
-    values = new V[count * seg_params<K>::max_keys]();
+    nodes = memory::layout_array<seg_node<K>>::zeroed(count);
+    values = memory::layout_array<V>::zeroed(count * seg_params<K>::max_keys);
 
     std::int32_t next_index = 1;
     std::int32_t value_base = 0;
@@ -272,7 +266,7 @@ class seg_tree {
   template <bool count_comparisons = false>
   std::int64_t seg_search(std::vector<K> queries, V* out) const {
     std::int64_t comparisons = 0;
-    if (nodes == nullptr) return comparisons;
+    if (!nodes) return comparisons;
     const std::size_t n = queries.size();
     std::vector<std::int32_t> payload_index(n);
     // A small group of queries descends level by level together: their walks are independent,
@@ -288,7 +282,7 @@ class seg_tree {
         const K q = queries[base + j];
         qv[j] = seg_simd::broadcast(
             q < seg_detail::query_limit<K>() ? q : seg_detail::query_limit<K>());
-        at[j] = nodes;
+        at[j] = nodes.data();
       }
       for (std::int32_t level = 1; level < height; ++level) {
         for (std::size_t j = 0; j < m; ++j) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,20 +15,38 @@ namespace {
 
 std::vector<std::string> calls;
 
+// Answers every query right (10 x the largest key not above it); wrong_from makes the answers
+// from that query on wrong, so that verified runs have something to catch.
 struct recording_stage {
+  using source_type = harness::binary_tree_source<int, median_split>;
+  using key_type = int;
+  using value_type = int;
   using result_type = int;
   static constexpr long capacity = 1000;
   static constexpr bool needs_keys = true;
+  static constexpr bool exact_match = false;
+  static constexpr bool in_query_order = true;
+  static inline std::size_t wrong_from = SIZE_MAX;
+  int largest_key = 0;
 
-  void build(harness::binary_tree_source<int, median_split>& s, const harness::run_params& p) {
+  void build(source_type& s, const harness::run_params& p) {
+    largest_key = p.value_cnt - 1;
     calls.push_back("build " + std::to_string(p.value_cnt) + " root " +
                     std::to_string(s.root()->key));
   }
-  void search(harness::binary_tree_source<int, median_split>&, std::vector<int>& queries,
-              int* results) {
+  std::int64_t search(source_type&, std::span<const int> queries, int* results) {
     calls.push_back("search " + std::to_string(queries.size()));
-    for (std::size_t i = 0; i < queries.size(); ++i) results[i] = queries[i];
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      results[i] = 10 * std::min(queries[i], largest_key) + (i >= wrong_from ? 1 : 0);
+    }
+    return static_cast<std::int64_t>(queries.size());
   }
+  static std::int64_t answered(std::int64_t n) { return n; }
+  static harness::answer<int, int> answer_at(std::span<const int> queries, const int* results,
+                                             std::int64_t i) {
+    return harness::value_answer(queries, results, i);
+  }
+  std::size_t memory_bytes(const source_type&) const { return 0; }
 };
 
 template <harness::report_form Form>
@@ -33,8 +54,7 @@ struct program {
   static constexpr const char* name = "stand_in";
   static constexpr bool usage_line = false;
   static constexpr harness::report_form report = Form;
-  using source = harness::binary_tree_source<int, median_split>;
-  using layout = recording_stage;
+  using stage = recording_stage;
 };
 
 int run(std::vector<const char*> args) {
@@ -49,10 +69,53 @@ TEST(Driver, BuildsThenSearchesTheWholeBatch) {
   EXPECT_EQ(calls, (std::vector<std::string>{"build 7 root 3", "search 5"}));
 }
 
-TEST(Driver, CountFormPrintsNothingOfItsOwn) {
+TEST(Driver, CountFormPrintsTheCountTheSearchReturns) {
   testing::internal::CaptureStdout();
-  EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(run({"query_cnt", "42"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "42\n");
+}
+
+// SUITE_VERIFY set for one test only.
+struct verify_on {
+  verify_on() { setenv("SUITE_VERIFY", "1", 1); }
+  ~verify_on() {
+    unsetenv("SUITE_VERIFY");
+    recording_stage::wrong_from = SIZE_MAX;
+  }
+};
+
+TEST(Driver, VerifiedRunOfRightAnswersChangesNothing) {
+  verify_on on;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"value_cnt", "50", "query_cnt", "300"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "300\n");
+}
+
+TEST(Driver, VerifiedRunNamesTheFirstWrongAnswerAfterTheReport) {
+  verify_on on;
+  recording_stage::wrong_from = 7;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  srand(1);
+  EXPECT_EQ(run({"value_cnt", "50", "query_cnt", "300"}), harness::wrong_answer_status);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "300\n");
+  srand(1);  // the median split draws nothing: the same queries again
+  const std::vector<int> q = harness::generate_queries<int>(50, 300);
+  const int want = 10 * std::min(q[7], 49);
+  EXPECT_EQ(err, "stand_in: error: wrong answer for query 7 (" + std::to_string(q[7]) +
+                     "): got " + std::to_string(want + 1) + ", expected " +
+                     std::to_string(want) + "\n");
+}
+
+TEST(Driver, WithoutTheVariableNothingIsChecked) {
+  recording_stage::wrong_from = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run({"value_cnt", "50", "query_cnt", "300"}), 0);
+  testing::internal::GetCapturedStdout();
+  recording_stage::wrong_from = SIZE_MAX;
 }
 
 TEST(Driver, TimeFormPrintsMillisecondsWithAComma) {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "fast/fast_stage.hpp"
+#include "fast/fast_tree.hpp"
 #include "fast/fast_tree.hpp"
 #include "harness/sources.hpp"
 #include "harness/workload.hpp"
@@ -60,7 +60,7 @@ std::unique_ptr<tree_t> workload_tree(int n, split rule = split::random) {
   return tree;
 }
 
-const double* page(const tree_t& t, int p) { return t.layout + tree_t::page_slots * p; }
+const double* page(const tree_t& t, int p) { return t.layout.data() + tree_t::page_slots * p; }
 
 double lookup(const tree_t& t, double q) {
   std::int64_t comparisons = 0;
@@ -254,51 +254,24 @@ TEST(FastSearch, UnwrittenSlotsNeverChangeAResult) {
     const auto tree = workload_tree(n);
     for (double poison : {-inf, inf, nan, 0.0}) {
       for (int p = 1; p < tree_t::page_count; ++p) {
-        std::fill(tree->layout + tree_t::page_slots * p + 31,
-                  tree->layout + tree_t::page_slots * (p + 1), poison);
+        std::fill(tree->layout.data() + tree_t::page_slots * p + 31,
+                  tree->layout.data() + tree_t::page_slots * (p + 1), poison);
       }
       expect_matches_reference(*tree, workload_keys(n));
     }
   }
 }
 
-TEST(FastSearch, PrintsTheComparisonCountAndLeavesTheCallersQueries) {
+TEST(FastSearch, ReturnsTheComparisonCountAndLeavesTheCallersQueries) {
   const auto tree = workload_tree(100);
   for (int count : {0, 37}) {
     const std::vector<double> queries = harness::generate_queries<double>(100, count);
     std::vector<double> out(queries.size() + 1, -1.0);
-    testing::internal::CaptureStdout();
-    tree->fast_search(queries, out.data());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::to_string(8 * count) + "\n");
+    EXPECT_EQ(tree->fast_search(queries, out.data()), 8 * count);
     for (std::size_t i = 0; i < queries.size(); ++i) {
       EXPECT_EQ(out[i], 10.0 * std::floor(queries[i]));
     }
     EXPECT_EQ(out.back(), -1.0);  // nothing written past the batch
-  }
-}
-
-// The program's stage over the workload: a query below value_cnt answers ten times its floor,
-// a query equal to value_cnt the largest key's payload.
-TEST(FastStage, WorkloadQueriesAnswerTenTimesTheirFloor) {
-  using source_t = harness::binary_tree_source<double, random_split>;
-  for (int n : {1, 100, 16383}) {
-    harness::run_params p;
-    p.value_cnt = n;
-    p.query_cnt = 20000;
-    source_t source;
-    source.fill(p);
-    std::vector<double> queries = harness::generate_queries<double>(n, p.query_cnt);
-    queries.push_back(n);
-    fast::fast_stage<source_t> stage;
-    stage.build(source, p);
-    std::vector<double> out(queries.size());
-    testing::internal::CaptureStdout();
-    stage.search(source, queries, out.data());
-    testing::internal::GetCapturedStdout();
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-      const double want = 10.0 * std::min(std::floor(queries[i]), n - 1.0);
-      ASSERT_EQ(out[i], want) << "n = " << n << ", q = " << queries[i];
-    }
   }
 }
 

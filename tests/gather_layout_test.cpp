@@ -194,7 +194,7 @@ TEST(GatherSingleNode, BalancedAndRandomTreesGiveTheSameLayout) {
       for (int p = 1; p <= n; ++p) ASSERT_EQ(t->values[p], 10 * (p - 1));
     }
     EXPECT_EQ(std::memcmp(a.nodes[0].keys, b.nodes[0].keys, sizeof(int) * n), 0);
-    EXPECT_EQ(std::memcmp(a.values, b.values, sizeof(int) * (n + 1)), 0);
+    EXPECT_EQ(std::memcmp(a.values.data(), b.values.data(), sizeof(int) * (n + 1)), 0);
   }
 }
 

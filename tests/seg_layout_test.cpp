@@ -145,7 +145,7 @@ std::vector<int> insertion_order(int n, bool shuffled) {
 TEST(SegBuild, SingleLeafOfTheDefaultWorkload) {
   classic_seg seg;
   seg.seg_transform_tree(classic_tree(insertion_order(100, false)));
-  ASSERT_NE(seg.nodes, nullptr);
+  ASSERT_NE(seg.nodes.data(), nullptr);
   EXPECT_EQ(seg.height, 1);
   const auto& leaf = seg.nodes[0];
   EXPECT_EQ(leaf.child_index[0], -1);
@@ -175,9 +175,9 @@ TEST(SegBuild, SubtreeSlotsOfTheEmptyTopExamples) {
 TEST(SegBuild, EmptySourceLeavesTheLayoutEmpty) {
   classic_seg seg;
   seg.seg_transform_tree(nullptr);
-  EXPECT_EQ(seg.nodes, nullptr);
+  EXPECT_EQ(seg.nodes.data(), nullptr);
   EXPECT_EQ(seg.height, 0);
-  EXPECT_EQ(seg.values, nullptr);
+  EXPECT_EQ(seg.values.data(), nullptr);
   std::vector<double> out(3, -1.0);
   EXPECT_EQ(seg.seg_search<true>({1.0, 2.0, 3.0}, out.data()), 0);
   EXPECT_EQ(out, (std::vector<double>(3, -1.0)));

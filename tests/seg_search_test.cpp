@@ -184,46 +184,4 @@ TEST(SegSearchCount, OneComparisonPerKaryLevelOfEveryVisitedNode) {
   EXPECT_EQ(b.config.seg.seg_search<true>({}, nullptr), 0);
 }
 
-// A whole run of a program's stages: the driver's fill and queries, the layout stage's build and
-// search. Every query below value_cnt gets ten times its whole part; value_cnt itself gets ten
-// times the largest key.
-template <class Source, bool count>
-void check_workload_run(int value_cnt, int build_order) {
-  using K = typename Source::key_type;
-  harness::run_params p{value_cnt, 3000, build_order};
-  Source source;
-  source.fill(p);
-  std::vector<K> queries = harness::generate_queries<K>(p.value_cnt, p.query_cnt);
-  seg_stage<Source, count> stage;
-  stage.build(source, p);
-  std::vector<K> results(queries.size());
-  testing::internal::CaptureStdout();
-  stage.search(source, queries, results.data());
-  const std::string printed = testing::internal::GetCapturedStdout();
-  if (count) {
-    EXPECT_TRUE(!printed.empty() && printed.back() == '\n' &&
-                printed.find_first_not_of("0123456789\n") == std::string::npos)
-        << printed;
-  } else {
-    EXPECT_EQ(printed, "");
-  }
-  for (std::size_t i = 0; i < queries.size(); ++i) {
-    const K q = queries[i];
-    const K whole = q < static_cast<K>(value_cnt) ? std::floor(q) : static_cast<K>(value_cnt - 1);
-    ASSERT_EQ(results[i], static_cast<K>(whole * 10)) << "query " << q;
-  }
-}
-
-TEST(SegWorkload, ClassicDoubleStage) {
-  for (int order : {0, 1}) {
-    check_workload_run<harness::classic_bptree_source<double>, true>(50000, order);
-  }
-}
-
-TEST(SegWorkload, MapFloatStage) {
-  for (int order : {0, 1}) {
-    check_workload_run<harness::btree_map_source<float, seg_layouts>, false>(50000, order);
-  }
-}
-
 }  // namespace

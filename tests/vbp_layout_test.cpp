@@ -55,7 +55,6 @@ TEST(VbpBplusLayout, FullFiveBitPageWithFanOutEight) {
               (std::vector<int>{4 * n + 1, 4 * n, 4 * n + 2}));
   }
   EXPECT_EQ(p.simd_keys[31], 0);  // slack stays zero
-  release(t);
 }
 
 TEST(VbpBplusLayout, FullFiveBitPageWithFanOutSixteen) {
@@ -70,7 +69,6 @@ TEST(VbpBplusLayout, FullFiveBitPageWithFanOutSixteen) {
             (std::vector<int>{15, 7, 23, 3, 11, 19, 27}));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(p.simd_keys[7 + i], 4 * i + 1);
   for (int n = 0; n < 16; ++n) EXPECT_EQ(p.simd_keys[15 + n], 2 * n);
-  release(t);
 }
 
 // A root of 20 keys over 21 leaves of 3 keys: keys 0, 1, 2 | 3, 4, 5 | ...
@@ -101,8 +99,7 @@ TEST(VbpBplusLayout, InnerNodeOfTwentyKeys) {
     EXPECT_EQ(leaf.key_count, 3);
     EXPECT_EQ(leaf.bits, 2);
   }
-  EXPECT_EQ(std::vector<int>(t.values, t.values + 63), src.values);
-  release(t);
+  EXPECT_EQ(std::vector<int>(t.values.data(), t.values.data() + 63), src.values);
 }
 
 TEST(VbpBplusLayout, NodeOfFiveKeysIsOneSevenKeyNode) {
@@ -118,7 +115,6 @@ TEST(VbpBplusLayout, NodeOfFiveKeysIsOneSevenKeyNode) {
   const int s = sentinel_key<int>();
   EXPECT_EQ(std::vector<int>(p.simd_keys, p.simd_keys + 7),
             (std::vector<int>{40, 20, s, 10, 30, 50, s}));
-  release(t);
 }
 
 // Keys 0 .. 30 ascending: the root is a leaf.
@@ -134,7 +130,6 @@ TEST(VbpBplusLayout, RootLeafFromTheTreeMap) {
   EXPECT_TRUE(t.pages[0].is_leaf);
   EXPECT_EQ(t.pages[0].child_base, 0);
   for (int i = 0; i < 31; ++i) EXPECT_EQ(t.values[i], 10 * i);
-  release(t);
 }
 
 TEST(VbpBplusLayout, PagesOfTheDefaultTreeMap) {
@@ -154,7 +149,6 @@ TEST(VbpBplusLayout, PagesOfTheDefaultTreeMap) {
     EXPECT_EQ(t.pages[1 + j].child_base, base);
   }
   for (int i = 0; i < 100; ++i) EXPECT_EQ(t.values[i], 10 * i);
-  release(t);
 }
 
 // Breadth-first numbering over three levels: each inner page's children are the consecutive
@@ -190,7 +184,6 @@ TEST(VbpBplusLayout, ChildBaseNumbersChildrenBreadthFirst) {
   }
   EXPECT_EQ(t.pages[t.inner_count].child_base, 0);
   EXPECT_EQ(t.pages[t.page_count - 1].child_base, 196);
-  release(t);
 }
 
 // ---- Build from a binary tree --------------------------------------------------------------
@@ -198,7 +191,7 @@ TEST(VbpBplusLayout, ChildBaseNumbersChildrenBreadthFirst) {
 template <class C>
 struct binary_build {
   binary_layout<C> t{};
-  typename C::key_type* padded = nullptr;
+  memory::layout_array<typename C::key_type> padded;
   std::vector<record<typename C::key_type, typename C::key_type>> records;
 
   template <class Rule = median_split>
@@ -206,10 +199,6 @@ struct binary_build {
       : records(harness::make_records<typename C::key_type>(n)) {
     auto* root = build_binary_tree<Rule>(records.data(), 0, n);
     padded = vbp::build_from_binary_tree(t, root, n);
-  }
-  ~binary_build() {
-    release(t);
-    delete[] padded;
   }
 };
 
@@ -341,8 +330,8 @@ TEST(VbpBinaryLayout, ValuesRepeatTheSmallestKeysValueFirst) {
     binary_build<vbp::balbin_double_omp> random(n, random_split{});
     std::vector<double> expected{0.0};
     for (int i = 0; i < n; ++i) expected.push_back(10.0 * i);
-    EXPECT_EQ(std::vector<double>(balanced.t.values, balanced.t.values + n + 1), expected) << n;
-    EXPECT_EQ(std::vector<double>(random.t.values, random.t.values + n + 1), expected) << n;
+    EXPECT_EQ(std::vector<double>(balanced.t.values.data(), balanced.t.values.data() + n + 1), expected) << n;
+    EXPECT_EQ(std::vector<double>(random.t.values.data(), random.t.values.data() + n + 1), expected) << n;
     EXPECT_EQ(random.t.value_count, n + 1);
   }
 }
@@ -353,11 +342,10 @@ TEST(VbpBinaryLayout, BalancedAndRandomTreesGiveTheSameLayout) {
     binary_build<vbp::randbin_float_omp> random(n, random_split{});
     ASSERT_EQ(balanced.t.page_count, random.t.page_count);
     ASSERT_EQ(
-        std::memcmp(balanced.t.pages, random.t.pages,
-                    sizeof(*balanced.t.pages) * static_cast<std::size_t>(random.t.page_count)),
+        std::memcmp(balanced.t.pages.data(), random.t.pages.data(), random.t.pages.bytes()),
         0)
         << n;
-    ASSERT_EQ(std::memcmp(balanced.t.values, random.t.values, sizeof(float) * (n + 1u)), 0);
+    ASSERT_EQ(std::memcmp(balanced.t.values.data(), random.t.values.data(), sizeof(float) * (n + 1u)), 0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "harness/workload.hpp"
 #include "tests/support/reference.hpp"
 #include "tests/vbp_test_support.hpp"
 
@@ -29,7 +30,7 @@ void check_search(const Tree& t, const std::vector<K>& keys, const std::vector<V
                   const std::vector<K>& queries) {
   const result_pair<K, V> untouched{static_cast<K>(-1), static_cast<V>(-1)};
   std::vector<result_pair<K, V>> results(queries.size(), untouched);
-  t.search_batches(queries, results.data());
+  t.vbp_search(queries, results.data());
   const auto [batch, batches] = batching<C>(static_cast<std::int64_t>(queries.size()));
   for (std::int64_t b = 0; b < batches; ++b) {
     std::vector<K> asked(queries.begin() + b * batch, queries.begin() + (b + 1) * batch);
@@ -84,7 +85,6 @@ void check_bplus(int n, bool shuffled) {
   bplus_layout<C> t{};
   t.vbp_transform_tree(tree.root);
   check_search<C>(t, keys, values, make_queries<int>(query_count<C>(), 2 * n, 1, 7u * n));
-  release(t);
 }
 
 template <class C>
@@ -118,7 +118,6 @@ TEST(VbpBplusSearch, OneBatchThroughFullInnerPages) {
   std::vector<int> queries;
   for (int i = 0; i < 512; ++i) queries.push_back(i * 2 * 441 * 2 / 512 + 1);
   check_search<vbp::btree_int_omp>(t, keys, src.values, queries);
-  release(t);
 }
 
 // Results of a batch come out grouped by leaf page, pages taken from the stack last-pushed
@@ -133,7 +132,7 @@ TEST(VbpBplusSearch, ResultsComeGroupedByLeafFromTheRight) {
   std::vector<int> queries{5, 95, 20, 50, 7, 80, 33, 60};
   queries.resize(64, 0);
   std::vector<result_pair<int, int>> results(queries.size());
-  t.search_batches(queries, results.data());
+  t.vbp_search(queries, results.data());
   std::vector<int> keys, values;
   for (int i = 0; i < 8; ++i) {
     keys.push_back(results[static_cast<std::size_t>(i)].key);
@@ -141,7 +140,6 @@ TEST(VbpBplusSearch, ResultsComeGroupedByLeafFromTheRight) {
   }
   EXPECT_EQ(keys, (std::vector<int>{95, 80, 60, 50, 33, 20, 5, 7}));
   EXPECT_EQ(values, (std::vector<int>{950, 800, 600, 500, 330, 200, 50, 70}));
-  release(t);
 }
 
 // ---- Over binary trees -----------------------------------------------------------------------
@@ -160,11 +158,9 @@ void check_binary(int n) {
   }
   auto* root = build_binary_tree<Rule>(records.data(), 0, n);
   binary_layout<C> t{};
-  K* padded = vbp::build_from_binary_tree(t, root, n);
+  const auto padded = vbp::build_from_binary_tree(t, root, n);
   const double step = std::is_integral_v<K> ? 1.0 : 0.25;
   check_search<C>(t, keys, values, make_queries<K>(query_count<C>(), 2 * n, step, 11u * n));
-  release(t);
-  delete[] padded;
 }
 
 template <class C>
@@ -213,13 +209,11 @@ TEST(VbpComparisonCount, CountsKernelStepsPerGroup) {
   for (const auto& c : cases) {
     auto records = harness::make_records<double>(c.value_cnt);
     binary_layout<C> t{};
-    double* padded = vbp::build_from_binary_tree(
+    const auto padded = vbp::build_from_binary_tree(
         t, build_binary_tree<median_split>(records.data(), 0, c.value_cnt), c.value_cnt);
     std::vector<result_pair<double, double>> results(c.queries.size());
-    EXPECT_EQ(t.search_batches(c.queries, results.data()), c.expected)
+    EXPECT_EQ(t.vbp_search(c.queries, results.data()), c.expected)
         << c.value_cnt << " keys, " << c.queries.size() << " queries";
-    release(t);
-    delete[] padded;
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include "trees/btree.hpp"
 #include "trees/sentinel.hpp"
+#include "vbp/vbp_binary_build.hpp"
 #include "vbp/vbp_programs.hpp"
+#include "vbp/vbp_tree.hpp"
 
 namespace vbp_testing {
 
@@ -26,11 +28,21 @@ using binary_layout =
              binary_node<typename C::key_type>, typename C::key_type, typename C::key_type, C>;
 
 // Program configurations with the other threading mode, so that every kernel runs both ways.
-using btree_int_omp_sequential = vbp::config<vbp::kernel_4x_int_128, 19, 8, 32, 0, 0, 32>;
-using btree_int_stats_parallel = vbp::config<vbp::kernel_8x_int_256, 19, 16, 32, 2, 128, 32>;
-using balbin_int_sequential = vbp::config<vbp::kernel_8x_int_256, 1023, 16, 1024, 0, 0, 1024>;
-using randbin_float_sequential = vbp::config<vbp::kernel_4x_float_128, 511, 8, 1024, 0, 0, 1024>;
-using randbin_int_parallel = vbp::config<vbp::kernel_4x_int_128, 511, 8, 1024, 2, 128, 1024>;
+using btree_int_omp_sequential =
+    vbp::config<vbp::kernel_4x_int_128, {.page_bits_from = 19, .fan_out = 8, .page_slots = 32,
+                                         .page_stack_factor = 32}>;
+using btree_int_stats_parallel =
+    vbp::config<vbp::kernel_8x_int_256, {.page_bits_from = 19, .fan_out = 16, .page_slots = 32,
+                                         .page_stack_factor = 32, .threads = 2, .batch = 128}>;
+using balbin_int_sequential =
+    vbp::config<vbp::kernel_8x_int_256, {.page_bits_from = 1023, .fan_out = 16,
+                                         .page_slots = 1024, .page_stack_factor = 1024}>;
+using randbin_float_sequential =
+    vbp::config<vbp::kernel_4x_float_128, {.page_bits_from = 511, .fan_out = 8,
+                                           .page_slots = 1024, .page_stack_factor = 1024}>;
+using randbin_int_parallel =
+    vbp::config<vbp::kernel_4x_int_128, {.page_bits_from = 511, .fan_out = 8, .page_slots = 1024,
+                                         .page_stack_factor = 1024, .threads = 2, .batch = 128}>;
 
 // A B+ tree built bottom-up from sorted keys: leaves of leaf_keys keys (the last may hold
 // fewer), inner nodes of inner_children children. Each separator is the largest key of the
@@ -96,15 +108,6 @@ inline std::vector<int> expected_slot_order(int b, int d) {
     }
   }
   return order;
-}
-
-// Releases what a layout build allocated (the programs keep it to the end of the run).
-template <class Tree>
-void release(Tree& t) {
-  delete[] t.pages;
-  delete[] t.values;
-  t.pages = nullptr;
-  t.values = nullptr;
 }
 
 }  // namespace vbp_testing

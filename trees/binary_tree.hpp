@@ -9,8 +9,9 @@
 
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
 
-#include "harness/random.hpp"
+#include "trees/random.hpp"
 
 template <class K, class V>
 struct record {
@@ -122,4 +123,19 @@ int in_order_traversal(binary_node<K>* node, K* keys, int pos, V* values, int& v
   values[value_count++] = *static_cast<V*>(node->left);
   values[value_count++] = *static_cast<V*>(node->right);
   return pos;
+}
+
+// Releases every node of the tree at root (the records it points into are the caller's).
+// Iterative, so that a deep random-split tree cannot overflow the stack.
+template <class K>
+void destroy_binary_tree(binary_node<K>* root) {
+  if (root == nullptr) return;
+  std::vector<binary_node<K>*> stack{root};
+  while (!stack.empty()) {
+    binary_node<K>* n = stack.back();
+    stack.pop_back();
+    if (n->child_count >= 1) stack.push_back(static_cast<binary_node<K>*>(n->left));
+    if (n->child_count == 2) stack.push_back(static_cast<binary_node<K>*>(n->right));
+    delete n;
+  }
 }

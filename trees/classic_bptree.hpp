@@ -3,13 +3,14 @@
 // entries[254]. Built only by repeated `insert`, which returns the (possibly new) root.
 //
 // Every allocation is checked: on failure the program prints one of four messages with perror
-// and exits with status 1. Nodes and records are never released.
+// and exits with status 1. destroy_tree releases nodes and records.
 #pragma once
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 constexpr int classic_order = 255;
 constexpr int classic_max_keys = classic_order - 1;  // 254
@@ -237,4 +238,22 @@ node<K>* insert(node<K>* root, K key, V value) {
   for (int i = new_leaf->key_count; i < classic_max_keys; ++i) new_leaf->entries[i] = nullptr;
   new_leaf->parent = leaf->parent;
   return insert_into_parent(root, leaf, new_leaf->keys[0], new_leaf);
+}
+
+// Releases every node of the tree at root and every record its leaves point at (records hold V).
+template <class K, class V = K>
+void destroy_tree(node<K>* root) {
+  if (root == nullptr) return;
+  std::vector<node<K>*> stack{root};
+  while (!stack.empty()) {
+    node<K>* n = stack.back();
+    stack.pop_back();
+    for (int i = 0; i < n->key_count; ++i) {
+      if (n->leaf_flag) delete static_cast<V*>(n->entries[i]);
+    }
+    if (!n->leaf_flag) {
+      for (int i = 0; i <= n->key_count; ++i) stack.push_back(static_cast<node<K>*>(n->entries[i]));
+    }
+    delete n;
+  }
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <bit>
+#include <algorithm>
 #include <cstdint>
 
+#include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
 #include "vbp/vbp_tree.hpp"
@@ -21,18 +23,19 @@ inline int padded_height(std::int64_t n) { return bit_length(static_cast<std::ui
 inline int page_levels(int h, int page_bits) { return (h + page_bits - 1) / page_bits; }
 
 // Builds tree (zeroed) from the binary tree at root over n >= 1 keys. Returns the padded key
-// array, which the layout does not own; the programs keep it to the end of the run.
+// array the pages were cut from; the search does not read it.
 template <class Tree, class K>
-K* build_from_binary_tree(Tree& tree, binary_node<K>* root, int n) {
+memory::layout_array<K> build_from_binary_tree(Tree& tree, binary_node<K>* root, int n) {
   constexpr int pb = Tree::page_bits;
   const int h = padded_height(n);
   const std::int64_t padded = (std::int64_t{1} << h) - 1;
-  K* keys = new K[static_cast<std::size_t>(padded)];
-  std::fill_n(keys, padded, sentinel_key<K>());
+  auto keys = memory::layout_array<K>::uninitialized(static_cast<std::size_t>(padded));
+  std::fill(keys.begin(), keys.end(), sentinel_key<K>());
 
-  tree.values = new_array<typename Tree::value_type>(static_cast<std::size_t>(n) + 1);
+  tree.values =
+      memory::layout_array<typename Tree::value_type>::uninitialized(static_cast<std::size_t>(n) + 1);
   tree.value_count = 0;
-  tree.in_order_traversal(root, keys, 0);
+  tree.in_order_traversal(root, keys.data(), 0);
 
   tree.height = page_levels(h, pb);
   std::int64_t pages = 0, inner = 0;
@@ -42,7 +45,7 @@ K* build_from_binary_tree(Tree& tree, binary_node<K>* root, int n) {
   }
   tree.page_count = static_cast<std::int32_t>(pages);
   tree.inner_count = static_cast<std::int32_t>(inner);
-  tree.pages = new_zeroed_array<typename Tree::page>(static_cast<std::size_t>(pages));
+  tree.pages = memory::layout_array<typename Tree::page>::zeroed(static_cast<std::size_t>(pages));
 
   std::int64_t g = 0;  // page number in the layout
   for (int u = 0; u < tree.height; ++u) {
@@ -54,7 +57,7 @@ K* build_from_binary_tree(Tree& tree, binary_node<K>* root, int n) {
       const std::int64_t first = i * (covered + 1);
       auto& p = tree.pages[g];
       p.key_count =
-          tree.transform_page_block(1 << pb, p.simd_keys, static_cast<int>(g), 0, keys,
+          tree.transform_page_block(1 << pb, p.simd_keys, static_cast<int>(g), 0, keys.data(),
                                     static_cast<int>(first), static_cast<int>(first + covered - 1));
       p.is_leaf = leaf;
       // Leaf: one more than the in-order position of the page's first key.

@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <deque>
 #include <queue>
+#include <span>
 #include <vector>
 
-#include "harness/report.hpp"
+#include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
 #include "vbp/vbp_config.hpp"
-#include "vbp/vbp_memory.hpp"
 
 template <class K, int SimdEntries>
 struct vbp_page {
@@ -75,8 +75,8 @@ struct vbp_tree {
   static constexpr int fan_out = C::fan_out;
   static constexpr int node_depth = C::node_depth;
 
-  page* pages = nullptr;
-  V* values = nullptr;
+  memory::layout_array<page> pages;
+  memory::layout_array<V> values;
   std::int32_t height = 0;
   std::int32_t page_count = 0;
   std::int32_t inner_count = 0;
@@ -98,9 +98,9 @@ struct vbp_tree {
     std::int64_t values_total = 0;
     for (N* leaf : queue) values_total += leaf->key_count;
     value_count = static_cast<std::int32_t>(values_total);
-    pages = vbp::new_zeroed_array<page>(static_cast<std::size_t>(page_count));
-    values = vbp::new_array<V>(static_cast<std::size_t>(value_count));
-    std::fill_n(values, value_count, static_cast<V>(-1));
+    pages = memory::layout_array<page>::zeroed(static_cast<std::size_t>(page_count));
+    values = memory::layout_array<V>::uninitialized(static_cast<std::size_t>(value_count));
+    std::fill(values.begin(), values.end(), static_cast<V>(-1));
 
     // Page records, in the same order.
     queue.clear();
@@ -121,7 +121,7 @@ struct vbp_tree {
       p.is_leaf = true;
       p.key_count = leaf->key_count;
       p.child_base = value_offset;
-      std::copy_n(leaf->values, leaf->key_count, values + value_offset);
+      std::copy_n(leaf->values, leaf->key_count, values.data() + value_offset);
       value_offset += leaf->key_count;
     }
 
@@ -129,15 +129,17 @@ struct vbp_tree {
     for (std::int32_t i = 0; i < page_count; ++i) {
       if (pages[i].key_count != 0) arrange_source_keys(pages[i]);
     }
-
-    if constexpr (C::print_statistics) {
-      float key_sum = 0.0f;
-      for (std::int32_t i = 0; i < page_count; ++i)
-        key_sum += static_cast<float>(pages[i].key_count);
-      harness::print_statistics(1 << C::page_bits, height,
-                                key_sum / static_cast<float>(page_count));
-    }
   }
+
+  // Keys over all pages: the B+ tree's node keys, or the slots written from a binary tree.
+  std::int64_t total_key_count() const {
+    std::int64_t sum = 0;
+    for (const page& p : pages) sum += p.key_count;
+    return sum;
+  }
+
+  // Bytes of the layout's own arrays.
+  std::size_t memory_bytes() const { return pages.bytes() + values.bytes(); }
 
   // ---- Build from a binary tree ------------------------------------------------------------
 
@@ -179,29 +181,33 @@ struct vbp_tree {
 
   // The binary tree's in-order walk: keys to keys[pos..], values appended to `values`.
   int in_order_traversal(binary_node<K>* node, K* keys, int pos) {
-    return ::in_order_traversal(node, keys, pos, values, value_count);
+    return ::in_order_traversal(node, keys, pos, values.data(), value_count);
   }
 
   // ---- Search ------------------------------------------------------------------------------
 
-  // Answers the whole batches of *queries: each result is the query and the value of the largest
-  // key not greater than it. Results of a batch land in the batch's own block, grouped by leaf;
-  // queries after the last whole batch are not searched and their entries are not written.
-  void vbp_search(std::vector<K>* queries, result* results) const {
-    const std::int64_t comparisons = search_batches(*queries, results);
-    if constexpr (C::count_comparisons) harness::print_count(comparisons);
+  // Queries of n that the search answers: whole batches only.
+  static std::int64_t answered(std::int64_t n) {
+    if constexpr (C::threads == 0) {
+      return n / C::sequential_batches * C::sequential_batches;
+    } else {
+      return n / C::batch_size * C::batch_size;
+    }
   }
 
-  // The search proper; returns the number of kernel steps (counted only when the program
-  // reports them, and only in the sequential search).
-  std::int64_t search_batches(const std::vector<K>& queries, result* results) const {
+  // Answers the whole batches of queries: each result is the query and the value of the largest
+  // key not greater than it. Results of a batch land in the batch's own block, grouped by leaf;
+  // queries after the last whole batch are not searched and their entries are not written.
+  // Returns the number of kernel steps (counted only when the program reports them, and only in
+  // the sequential search).
+  std::int64_t vbp_search(std::span<const K> queries, result* results) const {
     const std::int64_t n = static_cast<std::int64_t>(queries.size());
     const std::size_t pool = page_pool_size();
     if constexpr (C::threads == 0) {
       const std::int64_t batch = n / C::sequential_batches;
       scratch s(*this, pool, batch);
       for (std::int64_t b = 0; b < C::sequential_batches; ++b) {
-        run_batch(s, queries.data() + b * batch, batch, results + b * batch);
+          run_batch(s, queries.data() + b * batch, batch, results + b * batch);
       }
       return s.comparisons;
     } else {
@@ -330,7 +336,7 @@ struct vbp_tree {
   // A leaf page's values are contiguous: start fetching them while its keys are ranked. (The
   // addresses are only hints; a page past the last key may name values beyond the array.)
   void prefetch_values(const page& p) const {
-    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(values) +
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(values.data()) +
                                  sizeof(V) * static_cast<std::uintptr_t>(p.child_base);
     _mm_prefetch(reinterpret_cast<const char*>(first), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(first + sizeof(V) * (p.slot_count - 1u)),

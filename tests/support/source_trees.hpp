@@ -1,16 +1,20 @@
 // Source trees for layout tests, filled exactly as the programs fill them.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "harness/sources.hpp"
 
 namespace testing_support {
 
-// A classic B+ tree over keys 0 .. n - 1 (value 10 x key) inserted in build order `order`.
-// Nodes are never released, as in the programs.
+// A classic B+ tree over keys 0 .. n - 1 (value 10 x key) inserted in build order `order`. The
+// tree lives until the test program ends: its source is kept in a list that releases it then.
 inline node<double>* classic_tree(int n, int order) {
-  harness::classic_bptree_source<double> source;
-  source.fill({n, 0, order});
-  return source.root();
+  static std::vector<std::unique_ptr<harness::classic_bptree_source<double>>> kept;
+  kept.push_back(std::make_unique<harness::classic_bptree_source<double>>());
+  kept.back()->fill({n, 0, order});
+  return kept.back()->root();
 }
 
 }  // namespace testing_support

@@ -1,0 +1,80 @@
+// The one interface every layout stage satisfies, the baseline's find included. The driver,
+// the typed reference test, the benchmarks and the verified runs all go through it, so a new
+// layout is measured and checked the same way as the others once it satisfies the concept.
+//
+// A stage adapts one layout (which lives in its own folder and knows nothing of the harness) to
+// one source stage (harness/sources.hpp):
+//
+//   using source_type, key_type, value_type, result_type;
+//   static constexpr long capacity;          the most keys the layout holds
+//   static constexpr bool needs_keys;        an empty source tree must be refused
+//   static constexpr bool exact_match;       answers only keys present (the baseline's find)
+//   static constexpr bool in_query_order;    entry i answers query i (else entries carry it)
+//   void build(source_type&, const run_params&);
+//   std::int64_t search(source_type&, std::span<const key_type> queries, result_type* results);
+//       fills results; returns the comparison steps of the count report, 0 when not counted
+//   static std::int64_t answered(std::int64_t n);   queries answered of n (whole batches only)
+//   static answer<key_type, value_type> answer_at(queries, results, i);   what entry i says
+//   std::size_t memory_bytes(const source_type&) const;   the layout's own arrays
+//
+// A stage whose program prints the statistics report also has
+//   layout_statistics statistics(const source_type&) const;
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "harness/command_line.hpp"
+#include "harness/report.hpp"
+
+namespace harness {
+
+// Keys 0 .. n - 1 with values 10 x key computed in 32-bit int arithmetic: n - 1 <= 214748364.
+inline constexpr long max_value_cnt = 214748365;
+
+// One result entry read back: the query it answers and the value found. found is false only
+// for an exact-match stage whose query is not a key.
+template <class K, class V>
+struct answer {
+  K query;
+  V value;
+  bool found = true;
+};
+
+template <class S>
+concept layout_stage = requires(S& stage, const S& const_stage, typename S::source_type& source,
+                                const run_params& params,
+                                std::span<const typename S::key_type> queries,
+                                typename S::result_type* results, std::int64_t i) {
+  { S::capacity } -> std::convertible_to<long>;
+  { S::needs_keys } -> std::convertible_to<bool>;
+  { S::exact_match } -> std::convertible_to<bool>;
+  { S::in_query_order } -> std::convertible_to<bool>;
+  stage.build(source, params);
+  { stage.search(source, queries, results) } -> std::same_as<std::int64_t>;
+  { S::answered(i) } -> std::same_as<std::int64_t>;
+  {
+    S::answer_at(queries, results, i)
+    } -> std::same_as<answer<typename S::key_type, typename S::value_type>>;
+  { const_stage.memory_bytes(source) } -> std::convertible_to<std::size_t>;
+};
+
+template <class S>
+concept statistics_stage = layout_stage<S> && requires(const S& stage,
+                                                       const typename S::source_type& source) {
+  { stage.statistics(source) } -> std::same_as<layout_statistics>;
+};
+
+// answer_at for the common result forms.
+template <class K, class V, class Pair>
+answer<K, V> pair_answer(const Pair* results, std::int64_t i) {
+  return {results[i].key, results[i].value};
+}
+template <class K, class V>
+answer<K, V> value_answer(std::span<const K> queries, const V* results, std::int64_t i) {
+  return {queries[static_cast<std::size_t>(i)], results[i]};
+}
+
+}  // namespace harness

@@ -1,0 +1,95 @@
+// The VBP layout as a stage of the driver, over the B+ tree map or a binary search tree.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "harness/command_line.hpp"
+#include "harness/report.hpp"
+#include "harness/sources.hpp"
+#include "harness/stage.hpp"
+#include "vbp/vbp_binary_build.hpp"
+#include "vbp/vbp_config.hpp"
+#include "vbp/vbp_tree.hpp"
+
+namespace vbp {
+
+// The B+ tree map's embedded layout members: a VBP layout with constants C, no seg layout.
+template <class C>
+struct btree_layouts {
+  template <class N, class I, class L, class K, class V>
+  using vbp = vbp_tree<N, I, L, K, V, C>;
+  template <class N, class I, class L, class K, class V>
+  using seg = no_layout;
+};
+
+// What both stages share: the result form, the answered count and how entries read back.
+template <class K, class Tree>
+struct stage_base {
+  using key_type = K;
+  using value_type = K;
+  using result_type = result_pair<K, K>;
+  static constexpr long capacity = harness::max_value_cnt;
+  static constexpr bool needs_keys = true;     // the build reads a root
+  static constexpr bool exact_match = false;
+  static constexpr bool in_query_order = false;  // entries come grouped by leaf page
+
+  static std::int64_t answered(std::int64_t n) { return Tree::answered(n); }
+  static harness::answer<K, K> answer_at(std::span<const K>, const result_type* results,
+                                         std::int64_t i) {
+    return harness::pair_answer<K, K>(results, i);
+  }
+};
+
+// Over the B+ tree map: the layout is the tree's own vbp_layout member.
+template <class C>
+struct btree_stage
+    : stage_base<int, vbp_tree<typename btree_nodes<int, int>::node,
+                               typename btree_nodes<int, int>::inner_node,
+                               typename btree_nodes<int, int>::leaf_node, int, int, C>> {
+  using source_type = harness::btree_map_source<int, btree_layouts<C>>;
+  using result_type = result_pair<int, int>;
+
+  void build(source_type& source, const harness::run_params&) {
+    source.tree.vbp_layout.vbp_transform_tree(source.tree.root);
+  }
+  std::int64_t search(source_type& source, std::span<const int> queries, result_type* results) {
+    return source.tree.vbp_layout.vbp_search(queries, results);
+  }
+  std::size_t memory_bytes(const source_type& source) const {
+    return source.tree.vbp_layout.memory_bytes();
+  }
+  // Branching factor, height and mean keys per page, the mean summed exactly.
+  harness::layout_statistics statistics(const source_type& source) const {
+    const auto& t = source.tree.vbp_layout;
+    const double mean =
+        static_cast<double>(t.total_key_count()) / static_cast<double>(t.page_count);
+    return {1 << C::page_bits, t.height, static_cast<float>(mean)};
+  }
+};
+
+// Over a binary search tree with split rule Rule: the layout is the stage's own.
+template <class C, class Rule>
+struct binary_stage
+    : stage_base<typename C::key_type,
+                 vbp_tree<binary_node<typename C::key_type>, binary_node<typename C::key_type>,
+                          binary_node<typename C::key_type>, typename C::key_type,
+                          typename C::key_type, C>> {
+  using key_type = typename C::key_type;
+  using source_type = harness::binary_tree_source<key_type, Rule>;
+  using tree_type = vbp_tree<binary_node<key_type>, binary_node<key_type>, binary_node<key_type>,
+                             key_type, key_type, C>;
+  using result_type = result_pair<key_type, key_type>;
+
+  tree_type layout{};
+
+  void build(source_type& source, const harness::run_params& p) {
+    build_from_binary_tree(layout, source.root(), p.value_cnt);
+  }
+  std::int64_t search(source_type&, std::span<const key_type> queries, result_type* results) {
+    return layout.vbp_search(queries, results);
+  }
+  std::size_t memory_bytes(const source_type&) const { return layout.memory_bytes(); }
+};
+
+}  // namespace vbp
