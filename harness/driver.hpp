@@ -84,6 +84,11 @@ void check_params(const run_params& p) {
                       " is above this program's capacity of " + std::to_string(Stage::capacity) +
                       " keys");
   }
+  // A stage that knows its size from value_cnt alone is refused at once when it cannot fit,
+  // before minutes of building the source tree.
+  if constexpr (requires { Stage::layout_bytes_for(p.value_cnt); }) {
+    memory::require_fits(Stage::layout_bytes_for(p.value_cnt), "the layout");
+  }
 }
 
 template <class Program>

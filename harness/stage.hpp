@@ -19,6 +19,9 @@
 //
 // A stage whose program prints the statistics report also has
 //   layout_statistics statistics(const source_type&) const;
+// and a stage that can size its layout from value_cnt alone may have
+//   static std::uint64_t layout_bytes_for(int value_cnt);
+// which the driver checks against the machine's memory before building anything.
 #pragma once
 
 #include <concepts>
