@@ -1,8 +1,11 @@
 // Keys in breadth-first (Eytzinger) order: node k at 1-based position k, its children at 2k and
-// 2k + 1. The descent has no data-dependent branch; a query's loads do not decide what the next
-// query loads, so the processor overlaps the misses of consecutive queries.
+// 2k + 1. The descent has no data-dependent branch. Each step prefetches the line that holds
+// all of the node's descendants four levels down (16 keys of 4 bytes from position 16k on, a
+// whole line since the array is line aligned), and a few queries descend side by side so that
+// their misses overlap: one query alone waits for every miss below the cached top levels.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -15,13 +18,16 @@ namespace peers {
 template <class K, class V>
 class eytzinger {
  public:
+  // Queries that descend side by side.
+  static constexpr int group = 8;
+
   // keys sorted ascending and distinct, at least one; values[i] belongs to keys[i].
   void build(std::span<const K> keys, std::span<const V> values) {
     n_ = keys.size();
     keys_ = memory::layout_array<K>::uninitialized(n_ + 1);
     values_ = memory::layout_array<V>::uninitialized(n_ + 1);
-    // Position 0 is the answer of a query below every key; its key is read (and ignored) by the
-    // last, partial level.
+    // Position 0 answers a query below every key; its key is read (and ignored) by the last,
+    // partial level.
     keys_[0] = keys[0];
     values_[0] = values[0];
     std::size_t next = 0;
@@ -32,38 +38,53 @@ class eytzinger {
 
   // out[i]: the value of the largest key <= queries[i], or the smallest key's value below them all.
   void search(std::span<const K> queries, V* out) const {
-    const K* keys = keys_.data();
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(keys);
-    const bool partial = full_levels_ < levels_;
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-      const K q = queries[i];
-      std::size_t k = 1;
-      for (int l = 0; l < full_levels_; ++l) {
-        // The line of k's descendants prefetch_levels below. Past the array end it is only a
-        // hint, so the address is formed as an integer.
-        __builtin_prefetch(reinterpret_cast<const void*>(base + k * line_keys * sizeof(K)));
-        k = 2 * k + (keys[k] <= q ? 1 : 0);
-      }
-      if (partial) {
-        // Only some nodes have children on the last level; the others keep their position.
-        const bool exists = k <= n_;
-        const std::size_t child = 2 * k + (keys[exists ? k : 0] <= q ? 1 : 0);
-        k = exists ? child : k;
-      }
-      // The path's bits after the leading 1 are the turns, 1 = right (key <= q). The answer is
-      // the last node where the path turned right: drop the trailing left turns and that turn.
-      // No right turn leaves 0, the below-everything slot.
-      k >>= std::countr_zero(k) + 1;
-      out[i] = values_[k];
-    }
+    const std::size_t n = queries.size();
+    std::size_t i = 0;
+    for (; i + group <= n; i += group) descend(queries.data() + i, out + i, group);
+    if (i < n) descend(queries.data() + i, out + i, n - i);
   }
 
   std::size_t memory_bytes() const { return keys_.bytes() + values_.bytes(); }
 
  private:
-  // Keys per cache line: prefetching node line_keys * k fetches all of k's descendants
-  // log2(line_keys) levels down in one line (the array is line aligned and 1-based).
+  // Keys per cache line, and so the levels between a node and the line it prefetches.
   static constexpr std::size_t line_keys = 64 / sizeof(K);
+  static constexpr int prefetch_levels = std::bit_width(line_keys) - 1;
+
+  // Answers count <= group queries.
+  [[gnu::always_inline]] inline void descend(const K* q, V* out, std::size_t count) const {
+    const K* keys = keys_.data();
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(keys);
+    std::size_t k[group];
+    for (std::size_t g = 0; g < count; ++g) k[g] = 1;
+    // Prefetching stops where the line would lie below the last level.
+    const int prefetching = std::max(0, levels_ - prefetch_levels);
+    for (int l = 0; l < full_levels_; ++l) {
+      for (std::size_t g = 0; g < count; ++g) {
+        // Nodes of a partial last level may be missing, so the line can start past the array
+        // end: only a hint, and so formed as an integer.
+        if (l < prefetching) {
+          __builtin_prefetch(reinterpret_cast<const void*>(base + k[g] * line_keys * sizeof(K)));
+        }
+        k[g] = 2 * k[g] + (keys[k[g]] <= q[g] ? 1 : 0);
+      }
+    }
+    for (std::size_t g = 0; g < count; ++g) {
+      std::size_t x = k[g];
+      if (full_levels_ < levels_) {
+        // Only some nodes have children on the partial last level; the others keep their
+        // position. Arithmetic rather than a branch, which would mispredict.
+        const std::size_t exists = x <= n_ ? 1 : 0;
+        const std::size_t right = keys[x & (0 - exists)] <= q[g] ? 1 : 0;
+        x = (x << exists) | (right & exists);
+      }
+      // The path's bits after the leading 1 are the turns, 1 = right (key <= q). The answer is
+      // the last node where the path turned right: drop the trailing left turns and that turn.
+      // No right turn leaves 0, the below-everything slot.
+      x >>= std::countr_zero(x) + 1;
+      out[g] = values_[x];
+    }
+  }
 
   // In-order walk of the implicit tree hands out the sorted keys.
   void fill(std::size_t k, std::span<const K> keys, std::span<const V> values, std::size_t& next) {
