@@ -50,10 +50,12 @@ key_set<V> spread(int n, unsigned seed) {
   return with_values<V>({keys.begin(), keys.end()});
 }
 
-// Every key, its neighbours, the ends of the int range, and random points inside and outside.
-std::vector<int> queries_for(const std::vector<int>& keys, unsigned seed) {
+// Every key (every stride-th), its neighbours, the ends of the int range, and random points
+// inside and outside.
+std::vector<int> queries_for(const std::vector<int>& keys, unsigned seed, std::size_t stride = 1) {
   std::vector<int> q{INT_MIN, INT_MAX, INT_MIN + 1, INT_MAX - 1};
-  for (const int k : keys) {
+  for (std::size_t i = 0; i < keys.size(); i += stride) {
+    const int k = keys[i];
     for (const long long d : {-1LL, 0LL, 1LL}) {
       q.push_back(static_cast<int>(std::clamp<long long>(k + d, INT_MIN, INT_MAX)));
     }
@@ -128,7 +130,7 @@ TYPED_TEST(peer_test, answers_as_the_reference_with_extreme_keys) {
   }
 }
 
-// Query counts on both sides of the query group's multiples, down to none.
+// Query counts on both sides of the query groups' multiples (8 and 128), down to none.
 TYPED_TEST(peer_test, answers_every_query_count) {
   using V = typename value_of<TypeParam>::type;
   const auto s = gapped<V>(5000);
@@ -136,10 +138,19 @@ TYPED_TEST(peer_test, answers_every_query_count) {
   peer.build(s.keys, s.values);
   std::vector<int> all = queries_for(s.keys, 7);
   std::shuffle(all.begin(), all.end(), std::mt19937(7));
-  for (std::size_t count = 0; count <= 70; ++count) {
+  for (const std::size_t count : {0, 1, 2, 7, 8, 9, 15, 16, 17, 127, 128, 129, 255, 256, 257, 385}) {
     const std::vector<int> q(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
     expect_reference(peer, s, q, std::to_string(count) + " queries");
   }
+}
+
+// Large enough that the static tree prefetches its inner levels, not just its leaves.
+TYPED_TEST(peer_test, answers_as_the_reference_on_a_large_tree) {
+  using V = typename value_of<TypeParam>::type;
+  const auto s = gapped<V>(1'500'000);
+  TypeParam peer;
+  peer.build(s.keys, s.values);
+  expect_reference(peer, s, queries_for(s.keys, 5, 97), "keys 3i + 7, n = 1 500 000");
 }
 
 // The memory report counts exactly the arrays the peer holds.
