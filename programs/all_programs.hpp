@@ -10,6 +10,10 @@
 #include "programs/gather_balbin_int_omp/program.hpp"
 #include "programs/gather_bptree_double_omp/program.hpp"
 #include "programs/gather_randbin_int_omp/program.hpp"
+#include "programs/peer_eytzinger_int/program.hpp"
+#include "programs/peer_sorted_array_int/program.hpp"
+#include "programs/peer_static_btree_int/program.hpp"
+#include "programs/peer_std_map_int/program.hpp"
 #include "programs/seg_bptree_double/program.hpp"
 #include "programs/seg_btree_float/program.hpp"
 #include "programs/vbp_balbin_double_omp/program.hpp"
@@ -26,6 +30,7 @@ using all = std::tuple<btree_find_int, vbp_btree_int_omp, vbp_btree_int_stats, s
                        vbp_balbin_double_omp, vbp_randbin_float_omp, vbp_balbin_int_omp,
                        vbp_balbin_double_seq, vbp_randbin_int_seq, gather_bptree_double_omp,
                        gather_randbin_int_omp, gather_balbin_int_omp, seg_bptree_double,
-                       fast_randbin_double>;
+                       fast_randbin_double, peer_sorted_array_int, peer_std_map_int,
+                       peer_eytzinger_int, peer_static_btree_int>;
 
 }  // namespace programs
