@@ -3,11 +3,13 @@
 
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "harness/sources.hpp"
 #include "harness/workload.hpp"
 #include "tests/vbp_test_support.hpp"
+#include "vbp/vbp_stage.hpp"
 
 namespace {
 
@@ -350,3 +352,37 @@ TEST(VbpBinaryLayout, BalancedAndRandomTreesGiveTheSameLayout) {
 }
 
 }  // namespace
+
+// ---- Statistics ----------------------------------------------------------------------------
+
+// The mean is summed exactly now; wherever the float sum it replaced was exact, the printed
+// float must be the same: every total a tree of up to 10^6 keys can have, over every page
+// count up to 500 exhaustively, and sampled page counts up to the most such a tree has.
+TEST(VbpStatistics, MeanIsTheOldFloatQuotientWhereverTheFloatSumWasExact) {
+  // Summing page by page in float gave exactly float(total) while every partial sum stayed
+  // below 2^24, as it does for every tree of up to 10^6 keys.
+  const auto old_mean = [](std::int64_t total, std::int64_t pages) {
+    return static_cast<float>(total) / static_cast<float>(pages);
+  };
+  for (std::int64_t pages = 1; pages <= 500; ++pages) {
+    for (std::int64_t total = 0; total <= 32 * pages; ++total) {
+      ASSERT_EQ(vbp::mean_key_count(total, pages), old_mean(total, pages)) << total << "/" << pages;
+    }
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::int64_t pages = 1 + static_cast<std::int64_t>(random() % 130'000);
+    const std::int64_t total = static_cast<std::int64_t>(random() % 1'000'001);
+    ASSERT_EQ(vbp::mean_key_count(total, pages), old_mean(total, pages)) << total << "/" << pages;
+  }
+}
+
+// The exact sum where a float sum drifts: 7 million pages of 15 and 16 keys.
+TEST(VbpStatistics, MeanStaysExactWhereAFloatSumWouldDrift) {
+  const std::int64_t pages = 7'000'000, total = pages * 15 + pages / 7;
+  float drifting = 0.0f;
+  for (std::int64_t p = 0; p < pages; ++p) drifting += (p % 7 == 0) ? 16.0f : 15.0f;
+  EXPECT_NE(drifting / static_cast<float>(pages), vbp::mean_key_count(total, pages));
+  EXPECT_EQ(vbp::mean_key_count(total, pages),
+            static_cast<float>(static_cast<double>(total) / static_cast<double>(pages)));
+}

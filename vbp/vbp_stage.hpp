@@ -23,6 +23,13 @@ struct btree_layouts {
   using seg = no_layout;
 };
 
+// Mean keys per page, summed exactly. Wherever a float sum of the counts was exact (every total
+// below 2^24, so every tree up to 10^6 keys and far beyond) this is the same float as that sum
+// divided in float: rounding the quotient through double first is harmless for a division.
+inline float mean_key_count(std::int64_t total_keys, std::int64_t pages) {
+  return static_cast<float>(static_cast<double>(total_keys) / static_cast<double>(pages));
+}
+
 // What both stages share: the result form, the answered count and how entries read back.
 template <class K, class Tree>
 struct stage_base {
@@ -62,9 +69,7 @@ struct btree_stage
   // Branching factor, height and mean keys per page, the mean summed exactly.
   harness::layout_statistics statistics(const source_type& source) const {
     const auto& t = source.tree.vbp_layout;
-    const double mean =
-        static_cast<double>(t.total_key_count()) / static_cast<double>(t.page_count);
-    return {1 << C::page_bits, t.height, static_cast<float>(mean)};
+    return {1 << C::page_bits, t.height, mean_key_count(t.total_key_count(), t.page_count)};
   }
 };
 
