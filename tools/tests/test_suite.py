@@ -3,8 +3,10 @@ the CSV/JSON shape, compare, and one --quick run on the real programs (SUITE_BIN
 
 import csv
 import io
+import itertools
 import json
 import os
+import random
 import stat
 import subprocess
 import sys
@@ -71,6 +73,26 @@ class AggregateTest(unittest.TestCase):
         self.assertEqual(p["spread"], 3.0)
         self.assertEqual(p["ns_per_query"], 4000.0)  # 4 ms over 1000 queries
         self.assertEqual(p["queries_per_s"], 250000)
+
+    def test_one_counted_run_has_no_spread(self):
+        p = suite.aggregate(suite.BY_NAME["btree_find_int"], 1000, 1000, timed_runs([9.0, 4.0]))
+        self.assertEqual((p["runs"], p["median_ms"]), (1, 4.0))
+        self.assertIsNone(p["spread"])
+        self.assertIsNone(p["cv"])
+        self.assertFalse(p["noisy"])
+        line = next(ln for ln in suite.tables([p]) if "btree_find_int" in ln)
+        self.assertNotIn("1.00 ", line)
+
+    def test_noisy_mark_and_cv(self):
+        cases = [([10.0, 10.5, 10.9], False), ([10.0, 10.5, 11.2], True)]
+        for times, noisy in cases:
+            with self.subTest(times=times):
+                p = suite.aggregate(suite.BY_NAME["btree_find_int"], 10, 10,
+                                    timed_runs(times, warmup=0))
+                self.assertEqual(p["noisy"], noisy)
+                mean = sum(times) / 3
+                sd = (sum((t - mean) ** 2 for t in times) / 2) ** 0.5
+                self.assertAlmostEqual(p["cv"], sd / mean, places=4)
 
     def test_ns_per_answered_query(self):
         # Batch programs answer only whole batches: divide by what they answer.
@@ -140,13 +162,68 @@ class PlanTest(unittest.TestCase):
             with self.assertRaises(suite.UsageError):
                 suite.parse_count(bad)
 
+    def test_key_counts(self):
+        self.assertEqual(suite.parse_key_counts("1e4,1000"), ([1000, 10000], ""))
+        keys, message = suite.parse_key_counts("1000,1e3,10^3,10")
+        self.assertEqual(keys, [10, 1000])
+        self.assertIn("1000 given more than once", message)
+        for bad in ("", " , ", "0", "214748366"):
+            with self.subTest(keys=bad), self.assertRaises(suite.UsageError):
+                suite.parse_key_counts(bad)
+
+
+class InterleaveTest(unittest.TestCase):
+    @staticmethod
+    def order(seed, fail=None):
+        progs = [suite.BY_NAME[n] for n in ("btree_find_int", "seg_btree_float",
+                                             "vbp_randbin_int_seq", "seg_bptree_double")]
+        tasks, _ = suite.plan(progs, [1000], 100, 3, 1)
+        seen = []
+        for t in suite.interleaved(tasks, suite.random.Random(seed)):
+            seen.append((t.prog.name, len(t.done)))
+            t.done.append({})
+            if t.prog.name == fail:
+                t.stopped = True
+        return seen
+
+    def test_round_robin_in_shuffled_order(self):
+        seen = self.order(7)
+        # Four runs of three programs and two of the count program, a round at a time.
+        self.assertEqual(len(seen), 14)
+        rounds = [seen[0:4], seen[4:8], seen[8:11], seen[11:14]]
+        for r, names in enumerate(rounds):
+            self.assertEqual({i for _, i in names}, {r})
+            self.assertEqual(len({n for n, _ in names}), len(names))
+        self.assertEqual(seen, self.order(7))
+        orders = {tuple(n for n, _ in self.order(seed)[:4]) for seed in range(10)}
+        self.assertGreater(len(orders), 1)
+
+    def test_a_failed_task_drops_out(self):
+        seen = self.order(3, fail="seg_btree_float")
+        self.assertEqual([i for n, i in seen if n == "seg_btree_float"], [0])
+        self.assertEqual(len(seen), 11)
+
+
+class ProgressTest(unittest.TestCase):
+    def test_time_left_follows_the_growth_of_measured_runs(self):
+        prog = suite.BY_NAME["btree_find_int"]
+        tasks, _ = suite.plan([prog], [10**4, 10**5, 10**6], 10**6, 5, 1)
+        progress = suite.Progress(tasks, 10**6, io.StringIO())
+        # Runs that take 0.1 s at 10^4 keys and 1 s at 10^5: a build that grows like n log n.
+        for t, wall in zip(tasks[:2], (0.1, 1.0)):
+            for _ in range(t.runs):
+                t.done.append({})
+                progress.finished_run(t, wall)
+        left = progress.seconds_left()
+        self.assertGreater(left, 6 * 10.0)  # at least ten times the 10^5 runs' time, six runs
+        self.assertLess(left, 6 * 14.0)
+
 
 # Fake programs: each prints what a real one might, good or bad.
 FAKES = {
-    "btree_find_int": 'printf "8.000000,"',
+    "btree_find_int": 'echo "${SUITE_VERIFY:-}" >> "$0.log"; printf "8.000000,"',
     "seg_btree_float": 'printf "2.000000,"',
-    "vbp_btree_int_omp": 'echo "vbp_btree_int_omp: error: out of memory while searching" >&2; '
-                         'exit 1',
+    "vbp_btree_int_omp": 'echo "vbp_btree_int_omp: error: cannot start 8 threads" >&2; exit 1',
     "gather_bptree_double_omp": 'printf "oops\\n"',
     "vbp_balbin_int_omp": 'sleep 5; printf "1.000000,"',
     "seg_bptree_double": 'echo "$2"',  # the count is the value_cnt
@@ -154,7 +231,20 @@ FAKES = {
                            'average key count:12.5\\n"',
     "fast_randbin_double": 'if [ -e "$0.ran" ]; then echo 2; else touch "$0.ran"; echo 1; fi',
     "vbp_randbin_int_seq": 'kill -SEGV $$',
+    "peer_sorted_array_int": 'printf "4.000000,"',
+    # Right in the timed runs, wrong when it checks itself.
+    "peer_eytzinger_int": 'if [ "${SUITE_VERIFY:-}" = 1 ]; then echo "peer_eytzinger_int: error: '
+                          'wrong answer for query 3 (17): got 100, expected 170" >&2; exit 4; fi; '
+                          'printf "1.000000,"',
 }
+
+
+def make_fakes(folder, fakes):
+    folder.mkdir()
+    for name, body in fakes.items():
+        path = folder / name
+        path.write_text(body if body.startswith("#!") else f"#!/bin/sh\n{body}\n")
+        path.chmod(path.stat().st_mode | stat.S_IXUSR)
 
 
 class FakeSuiteTest(unittest.TestCase):
@@ -164,15 +254,13 @@ class FakeSuiteTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.bin = Path(cls.tmp.name) / "bin"
-        cls.bin.mkdir()
-        for name, body in FAKES.items():
-            path = cls.bin / name
-            path.write_text(f"#!/bin/sh\n{body}\n")
-            path.chmod(path.stat().st_mode | stat.S_IXUSR)
+        make_fakes(cls.bin, FAKES)
         cls.out_dir = Path(cls.tmp.name) / "out"
+        cls.markdown = Path(cls.tmp.name) / "tables.md"
         cls.status, cls.stdout, cls.stderr = cls.run_suite(
             ["--bin", str(cls.bin), "--keys", "10,20000", "--queries", "1000",
-             "--repetitions", "2", "--timeout", "1", "--out", str(cls.out_dir), "--no-plot"])
+             "--repetitions", "2", "--timeout", "1", "--out", str(cls.out_dir), "--no-plot",
+             "--markdown", str(cls.markdown)])
 
     @classmethod
     def tearDownClass(cls):
@@ -192,12 +280,14 @@ class FakeSuiteTest(unittest.TestCase):
         self.assertEqual(self.status, 1)
         p = self.points()
         want = {
-            "vbp_btree_int_omp": ("failed", "exit status 1: vbp_btree_int_omp: error: out of "
-                                            "memory while searching"),
+            "vbp_btree_int_omp": ("failed", "exit status 1: vbp_btree_int_omp: error: cannot "
+                                            "start 8 threads"),
             "gather_bptree_double_omp": ("bad_output", "not a time report"),
             "vbp_balbin_int_omp": ("timeout", "timed out after 1 s"),
             "fast_randbin_double": ("not_deterministic", "runs differ: 1 then 2"),
             "vbp_randbin_int_seq": ("failed", "killed by SIGSEGV"),
+            "peer_eytzinger_int": ("wrong_answer", "exit status 4: peer_eytzinger_int: error: "
+                                                   "wrong answer for query 3 (17)"),
         }
         for name, (status, note) in want.items():
             with self.subTest(name=name):
@@ -212,12 +302,51 @@ class FakeSuiteTest(unittest.TestCase):
         self.assertEqual(p[("vbp_btree_int_stats", 10)]["average_key_count"], 12.5)
         self.assertEqual(p[("fast_randbin_double", 20000)]["status"], "skipped")
 
+    def test_one_verified_run_per_point(self):
+        log = (self.bin / "btree_find_int.log").read_text().splitlines()
+        # Per key count: the warm-up checks its answers, the counted runs do not.
+        self.assertEqual(log[:6], ["1", "", "", "1", "", ""])
+        p = self.points()
+        self.assertTrue(p[("btree_find_int", 10)]["verified"])
+        self.assertFalse(p[("peer_eytzinger_int", 10)]["verified"])
+        doc = json.loads((self.out_dir / "results.json").read_text())
+        base = [r for r in doc["runs"] if r["program"] == "btree_find_int"]
+        self.assertEqual([r["verify"] for r in base], [True, False, False] * 2)
+        self.assertTrue(all(r["warmup"] for r in base if r["verify"]))
+
+    def test_not_verified_on_request(self):
+        with tempfile.TemporaryDirectory() as d:
+            before = len((self.bin / "btree_find_int.log").read_text().splitlines())
+            status, out, err = self.run_suite(
+                ["peer_eytzinger_int", "--no-verify", "--bin", str(self.bin), "--keys", "10",
+                 "--queries", "10", "--repetitions", "1", "--out", d, "--no-plot"])
+            self.assertEqual(status, 0, err)
+            self.assertIn("not verified", out)
+            log = (self.bin / "btree_find_int.log").read_text().splitlines()
+            self.assertEqual(log[before:], ["", ""])
+
+    def test_runs_of_a_key_count_are_interleaved(self):
+        doc = json.loads((self.out_dir / "results.json").read_text())
+        runs = [r for r in doc["runs"] if r["value_cnt"] == 10]
+        first = {r["program"] for r in runs}
+        # Every program's first run comes before any program's second.
+        self.assertEqual({r["repetition"] for r in runs[:len(first)]}, {0})
+        self.assertEqual({r["program"] for r in runs[:len(first)]}, first)
+
     def test_tables(self):
         self.assertIn("10^1 keys, 1000 queries", self.stdout)
         self.assertIn("20,000 keys, 1000 queries", self.stdout)
         line = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
             "seg_btree_float"))
-        self.assertEqual(line.split()[-5:], ["2.000", "2000.0", "500.00k", "1.00", "4.00x"])
+        # median ms, ns/query, spread, vs fastest, speed-up, vs sorted; peak, B/key, marks
+        cells = line.split()
+        self.assertEqual(cells[-10:-4], ["2.000", "2000.0", "1.00", "1.00x", "4.00x", "2.00x"])
+        self.assertTrue(cells[-4].startswith("<"), line)
+        self.assertEqual(cells[-3:], ["-", "verified", "fastest"])
+        peer = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
+            "peer_sorted_array_int"))
+        self.assertEqual(peer.split()[1], "peer")
+        self.assertIn("more threads than the", self.stdout)
         self.assertIn("count 20000", self.stdout)
         self.assertIn("fast_randbin_double: skipped: above its capacity of 16383 keys",
                       self.stdout)
@@ -227,15 +356,21 @@ class FakeSuiteTest(unittest.TestCase):
         self.assertEqual(set(doc), {"context", "benchmarks", "runs"})
         c = doc["context"]
         for key in ("date", "host_name", "cpu_model", "cpu_flags", "num_cpus", "compiler",
-                    "compile_flags", "git_commit", "grid", "load_avg", "caches"):
+                    "compile_flags", "git_commit", "grid", "load_avg", "caches", "os", "kernel",
+                    "memory_total_bytes", "openmp_env", "transparent_huge_pages",
+                    "load_avg_after", "seed"):
             self.assertIn(key, c)
+        self.assertEqual(c["huge_pages"], "on")
+        self.assertIn("--keys 10,20000", c["command_line"])
         self.assertEqual(c["grid"]["key_counts"], [10, 20000])
         self.assertEqual(c["grid"]["query_cnt"], 1000)
         self.assertEqual(c["grid"]["not_built"], ["gather_randbin_int_omp",
                                                   "gather_balbin_int_omp",
                                                   "vbp_balbin_double_omp",
                                                   "vbp_randbin_float_omp",
-                                                  "vbp_balbin_double_seq"])
+                                                  "vbp_balbin_double_seq",
+                                                  "peer_std_map_int",
+                                                  "peer_static_btree_int"])
         with open(self.out_dir / "runs.csv", newline="") as f:
             runs = list(csv.DictReader(f))
         self.assertEqual(list(runs[0]), suite.RUN_COLUMNS)
@@ -248,6 +383,37 @@ class FakeSuiteTest(unittest.TestCase):
         self.assertEqual(len(summary), len(doc["benchmarks"]))
         row = next(r for r in summary if r["program"] == "btree_find_int")
         self.assertEqual((row["median_ms"], row["ns_per_query"]), ("8.0", "8000.0"))
+        self.assertEqual((row["kind"], row["verified"], row["vs_fastest"]),
+                         ("layout", "True", "4.0"))
+
+    def test_markdown(self):
+        lines = self.markdown.read_text().splitlines()
+        self.assertEqual(lines[0][:2], "# ")
+        self.assertIn("## 10^1 keys, 1000 queries", lines)
+        tables, i = [], 0
+        while i < len(lines):
+            if lines[i].startswith("|"):
+                j = i
+                while j < len(lines) and lines[j].startswith("|"):
+                    j += 1
+                tables.append(lines[i:j])
+                i = j
+            else:
+                i += 1
+        self.assertEqual(len(tables), 4)  # timed and reported programs at two key counts
+        for t in tables:
+            cells = [len(row.replace("\\|", "").split("|")) for row in t]
+            self.assertEqual(set(cells), {cells[0]}, t)
+            self.assertTrue(all(row.endswith("|") for row in t))
+            self.assertRegex(t[1], r"^\|(:---|---:)(\|(:---|---:))*\|$")
+        timed = tables[0]
+        head = [c.strip() for c in timed[0].strip("|").split("|")]
+        align = timed[1].strip("|").split("|")
+        self.assertEqual(align[head.index("ns/query")], "---:")
+        self.assertEqual(align[head.index("program")], ":---")
+        row = next(r for r in timed if r.startswith("| seg_btree_float "))
+        self.assertEqual([c.strip() for c in row.strip("|").split("|")][head.index("marks")],
+                         "verified fastest")
 
     def test_named_missing_program_is_an_error_and_glob_is_not(self):
         common = ["--bin", str(self.bin), "--keys", "10", "--queries", "10", "--repetitions",
@@ -264,25 +430,85 @@ class FakeSuiteTest(unittest.TestCase):
             self.assertEqual(status, 2)
             self.assertIn("no program matches", err)
 
-    def test_compare(self):
+    def test_compare_reports(self):
         doc = json.loads((self.out_dir / "results.json").read_text())
         new = json.loads(json.dumps(doc))
         for p in new["benchmarks"]:
-            if p["program"] == "btree_find_int" and p["value_cnt"] == 10:
-                for f in ("ns_per_query", "min_ns_per_query", "max_ns_per_query"):
-                    p[f] *= 2  # clearly slower: the ranges do not overlap
-            if p["program"] == "seg_btree_float" and p["value_cnt"] == 10:
-                p["ns_per_query"] *= 1.01  # inside its own range
-                p["max_ns_per_query"] *= 1.02
             if p["program"] == "seg_bptree_double" and p["value_cnt"] == 10:
                 p["count"] = 11
         lines = suite.compare(doc, new)
         row = {(ln.split()[0], ln.split()[1]): ln for ln in lines if ln[:1].islower()}
-        self.assertIn("2.000", row[("btree_find_int", "10")])
-        self.assertIn("SLOWER", row[("btree_find_int", "10")])
-        self.assertIn("within spread", row[("seg_btree_float", "10")])
         self.assertIn("CHANGED", row[("seg_bptree_double", "10")])
         self.assertIn("same", row[("seg_bptree_double", "20000")])
+        self.assertIn("not significant", row[("btree_find_int", "10")])
+        # Two runs against two can never reach p < 0.05: say so.
+        self.assertTrue(any("with 2 old and 2 new runs" in ln for ln in lines), lines)
+
+
+def compare_doc(times, queries=1000):
+    """A result document with counted runs of the given times (ms) per (program, value_cnt)."""
+    points, runs = [], []
+    for (name, n), ms in times.items():
+        points.append({"program": name, "value_cnt": n, "query_cnt": queries,
+                       "answered": queries, "form": "time", "status": "ok"})
+        runs += [{"program": name, "value_cnt": n, "status": "ok", "warmup": False, "ms": t}
+                 for t in ms]
+    return {"context": {}, "benchmarks": points, "runs": runs}
+
+
+class CompareTest(unittest.TestCase):
+    def test_exact_p_matches_counting_every_split(self):
+        rng = random.Random(1)
+        for m, n in ((3, 3), (4, 5), (5, 5), (2, 7)):
+            values = rng.sample(range(1000), m + n)
+            x, y = values[:m], values[m:]
+            u, p = suite.mann_whitney(x, y)
+            us = []
+            for picked in itertools.combinations(values, m):
+                us.append(sum(1 for a in picked for b in values if b not in picked and a > b))
+            below = sum(1 for v in us if v <= u) / len(us)
+            above = sum(1 for v in us if v >= u) / len(us)
+            with self.subTest(m=m, n=n):
+                self.assertEqual(u, sum(1 for a in x for b in y if a > b))
+                self.assertAlmostEqual(p, min(1.0, 2 * min(below, above)))
+        self.assertAlmostEqual(suite.mann_whitney([1, 2, 3, 4, 5], [6, 7, 8, 9, 10])[1], 2 / 252)
+
+    def test_ties_use_the_corrected_normal_approximation(self):
+        # Ranks 1, 3, 3, 5 against 3, 6..9: U = 2, variance (20 / 12) (10 - 24 / 72), p by hand.
+        self.assertAlmostEqual(suite.mann_whitney([1, 2, 2, 3], [2, 4, 5, 6, 7])[1], 0.0617,
+                               places=3)
+        self.assertEqual(suite.mann_whitney([5, 5, 5], [5, 5, 5])[1], 1.0)
+
+    def test_runs_from_one_distribution_are_rarely_flagged(self):
+        rng = random.Random(2)
+        def runs():
+            return [100 * rng.lognormvariate(0, 0.05) for _ in range(5)]
+        keys = [(f"p{i}", 1000) for i in range(200)]
+        old = compare_doc({k: runs() for k in keys})
+        new = compare_doc({k: runs() for k in keys})
+        flagged = [ln for ln in suite.compare(old, new) if ("SLOWER" in ln or "FASTER" in ln)
+                   and ln.startswith("p")]
+        self.assertLessEqual(len(flagged), 200 // 20)
+
+    def test_a_ten_percent_shift_over_five_runs_is_flagged(self):
+        rng = random.Random(3)
+        base = {("btree_find_int", n): [100 * rng.uniform(0.98, 1.02) for _ in range(5)]
+                for n in (10, 20, 30)}
+        old = compare_doc(base)
+        # Slower, faster, and significant but less than the minimum effect.
+        new = compare_doc({k: [t * f for t in base[k]]
+                           for k, f in zip(sorted(base), (1.10, 0.90, 1.03))})
+        lines = suite.compare(old, new)
+        row = {ln.split()[1]: ln for ln in lines if ln.startswith("btree_find_int")}
+        self.assertIn("SLOWER", row["10"])
+        self.assertIn("FASTER", row["20"])
+        self.assertIn("below 5%", row["30"])
+        self.assertIn("0.0079", row["10"])
+        self.assertIn("1.100", row["10"])
+        lo, hi = (float(v) for v in row["10"].split()[5].split("-"))
+        self.assertLess(lo, 1.10)
+        self.assertGreater(hi, 1.10)
+        self.assertNotIn("SLOWER", "".join(suite.compare(old, new, min_effect=0.2)))
 
 
 class EndToEndTest(unittest.TestCase):
