@@ -1,6 +1,6 @@
-"""Draws the suite's plots from a results.json: ns per query against key count, and the
-speed-up against the baseline. Run by tools/suite.py under /usr/bin/python3, the interpreter
-that sees Debian's python3-matplotlib.
+"""Draws the suite's plots from a results.json: ns per query against key count, the speed-up
+against the baseline, and peak memory against key count. Run by tools/suite.py under
+/usr/bin/python3, the interpreter that sees Debian's python3-matplotlib.
 
   /usr/bin/python3 tools/plot.py RESULTS_JSON OUT_DIR
 """
@@ -14,52 +14,107 @@ try:
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
 except ImportError:
     sys.exit(f"{sys.executable} cannot import matplotlib (install Debian's python3-matplotlib)")
 
-BASELINE = "btree_find_int"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import suite  # noqa: E402  (the program table: standard library only)
+
+BASELINE = suite.BASELINE
+
+# A line style per layout family; peers are dotted, the baseline is a thick black line.
+FAMILY_STYLE = {"VBP": "-", "gather": "--", "seg": "-.", "FAST": (0, (5, 1, 1, 1, 1, 1))}
+PEER_STYLE = ":"
+MARKERS = "osD^v<>ph*Xd8P"
 
 
-def series(points, field):
-    """Program name -> sorted (key count, value) pairs of the points that have the field."""
+def style(name):
+    """A fixed look per program, the same in every run and plot: its colour and marker follow
+    its place in the program table."""
+    prog = suite.BY_NAME.get(name)
+    if name == BASELINE:
+        return {"color": "black", "linewidth": 2.5, "marker": "o", "linestyle": "-"}
+    if prog is None:
+        return {"color": "gray", "marker": "x", "linestyle": "-", "linewidth": 1}
+    i = suite.PROGRAMS.index(prog)
+    return {"color": plt.cm.tab20(i % 20), "marker": MARKERS[i % len(MARKERS)],
+            "linewidth": 1.5,
+            "linestyle": PEER_STYLE if prog.kind == "peer" else FAMILY_STYLE.get(prog.layout, "-")}
+
+
+def label(name):
+    prog = suite.BY_NAME.get(name)
+    return f"{name} (peer)" if prog and prog.kind == "peer" else name
+
+
+def series(points, field, forms=("time",)):
+    """Program name -> sorted (key count, value, low, high) of the points that have the field;
+    low and high bound the value's min-max range where the runs give one."""
     out = {}
     for p in points:
-        if p.get("status") == "ok" and p.get("form") == "time" and p.get(field):
-            out.setdefault(p["program"], []).append((p["value_cnt"], p[field]))
+        value = p.get(field)
+        if p.get("status") != "ok" or p.get("form") not in forms or not value:
+            continue
+        lo = hi = value
+        slow, fast = p.get("max_ns_per_query"), p.get("min_ns_per_query")
+        ns = p.get("ns_per_query")
+        if field == "ns_per_query" and slow and fast:
+            lo, hi = fast, slow
+        elif field in ("speedup", "speedup_vs_sorted") and slow and fast and ns:
+            # The program's slowest and fastest run against the baseline's median.
+            lo, hi = value * ns / slow, value * ns / fast
+        out.setdefault(p["program"], []).append((p["value_cnt"], value, lo, hi))
     return {name: sorted(xy) for name, xy in out.items()}
 
 
-def style(name, i):
-    # The baseline stands out; the layouts share a colour cycle and differ by marker.
-    if name == BASELINE:
-        return {"color": "black", "linewidth": 2.5, "marker": "o"}
-    markers = "s^vD<>ph*Xd"
-    return {"color": plt.cm.tab10(i % 10), "marker": markers[i % len(markers)], "linewidth": 1.5}
+def _count(v, _pos=None):
+    for factor, suffix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if v >= factor:
+            return f"{v / factor:g}{suffix}"
+    return f"{v:g}"
 
 
-def title(doc, what):
+def _plain(v, _pos=None):
+    return f"{v:g}"
+
+
+def log_axis(axis, formatter):
+    # Ticks at 1, 2 and 5 times each power of ten, written out (1k, 20, 0.5), not as 10^x.
+    axis.set_major_locator(LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
+    axis.set_major_formatter(FuncFormatter(formatter))
+    axis.set_minor_formatter(NullFormatter())
+
+
+def title(doc, what, bars):
     c = doc.get("context", {})
     g = c.get("grid", {})
     cpu = c.get("cpu_model", "")
     cores = c.get("usable_cpus") or c.get("num_cpus")
-    return (f"{what}\n{g.get('query_cnt', '?')} queries, median of {g.get('repetitions', '?')} "
-            f"runs; {cpu}, {cores} cores")
+    runs = (f"median of {g.get('repetitions', '?')} runs (bars: fastest to slowest)" if bars
+            else "the largest of the runs")
+    return f"{what}\n{g.get('query_cnt', '?')} queries, {runs}; {cpu}, {cores} cores"
 
 
-def draw(doc, field, ylabel, what, path, logy):
-    lines = series(doc["benchmarks"], field)
-    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=100)
-    for i, (name, xy) in enumerate(sorted(lines.items(), key=lambda kv: kv[0] != BASELINE)):
-        xs, ys = zip(*xy)
-        ax.plot(xs, ys, label=name, markersize=5, **style(name, i))
+def draw(doc, lines, ylabel, what, path, hline=None, bars=True):
+    fig, ax = plt.subplots(figsize=(10, 6), dpi=100)
+    order = [p.name for p in suite.PROGRAMS]
+    for name in sorted(lines, key=lambda n: (n != BASELINE, order.index(n) if n in order
+                                             else 99, n)):
+        xs, ys, lo, hi = zip(*lines[name])
+        errors = [[y - a for y, a in zip(ys, lo)], [b - y for y, b in zip(ys, hi)]]
+        shown = any(e > 0 for side in errors for e in side)
+        ax.errorbar(xs, ys, yerr=errors if shown else None, label=label(name), markersize=5,
+                    capsize=3 if shown else 0, elinewidth=1, **style(name))
     ax.set_xscale("log")
-    if logy:
-        ax.set_yscale("log")
-    if field == "speedup":
-        ax.axhline(1.0, color="gray", linestyle="--", linewidth=1)
+    ax.set_yscale("log")
+    log_axis(ax.xaxis, _count)
+    log_axis(ax.yaxis, _plain)
+    if hline:
+        ax.axhline(hline, color="gray", linestyle="--", linewidth=1)
     ax.set_xlabel("keys in the tree (value_cnt)")
     ax.set_ylabel(ylabel)
-    ax.set_title(title(doc, what), fontsize=10)
+    ax.set_title(title(doc, what, bars), fontsize=10)
     ax.grid(True, which="major", alpha=0.4)
     ax.legend(fontsize=8, loc="center left", bbox_to_anchor=(1.01, 0.5))
     fig.tight_layout()
@@ -67,22 +122,40 @@ def draw(doc, field, ylabel, what, path, logy):
     plt.close(fig)
 
 
+def memory_series(points):
+    out = {}
+    for p in points:
+        if p.get("status") == "ok" and p.get("peak_rss_bytes"):
+            v = p["peak_rss_bytes"] / 2**20
+            out.setdefault(p["program"], []).append((p["value_cnt"], v, v, v))
+    return {name: sorted(xy) for name, xy in out.items()}
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit("usage: plot.py RESULTS_JSON OUT_DIR")
     doc = json.loads(Path(argv[0]).read_text())
+    points = doc["benchmarks"]
     out = Path(argv[1])
     out.mkdir(parents=True, exist_ok=True)
     made = []
-    if series(doc["benchmarks"], "ns_per_query"):
-        draw(doc, "ns_per_query", "ns per answered query (log)", "Search time per query",
-             out / "ns_per_query.png", logy=True)
+    lines = series(points, "ns_per_query")
+    if lines:
+        draw(doc, lines, "ns per answered query (log)", "Search time per query",
+             out / "ns_per_query.png")
         made.append(out / "ns_per_query.png")
-    if series(doc["benchmarks"], "speedup"):
-        draw(doc, "speedup", f"speed-up against {BASELINE} (log)",
+    lines = series(points, "speedup")
+    if lines:
+        draw(doc, lines, f"speed-up against {BASELINE} (log)",
              f"Speed-up against {BASELINE} at the same key count", out / "speedup.png",
-             logy=True)
+             hline=1.0)
         made.append(out / "speedup.png")
+    lines = memory_series(points)
+    if lines:
+        draw(doc, lines, "peak resident memory, MiB (log)",
+             "Peak memory of the whole program (trees, layout, queries, results)",
+             out / "memory.png", bars=False)
+        made.append(out / "memory.png")
     if made:
         print("plots: " + ", ".join(str(p) for p in made))
     else:

@@ -1275,9 +1275,10 @@ def check_args(a, err):
     return Settings(keys, query_cnt, repetitions, memory_limit)
 
 
-def _load_line(when, load, cores):
-    line = f"suite: load average {load[0]:.2f} {when} ({cores} cores)"
-    if load[0] > cores:
+def _load_line(what, load, cores):
+    """The load average on screen, with a warning when there was more to run than cores."""
+    line = f"suite: load average {what} ({cores} cores)"
+    if max(load) > cores:
         line += "; warning: the machine is busy, the timings will be noisy"
     return line
 
@@ -1343,7 +1344,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
           f"{', one of them verified' if verify else ', not verified'}; seed {seed}", file=err)
     load_before = context["load_avg"]
     if load_before:
-        print(_load_line("before", load_before, cores), file=err)
+        print(_load_line(f"{load_before[0]:.2f} before", load_before[:1], cores), file=err)
     for p in skipped:
         print(f"suite: skipping {p['program']} at {p['value_cnt']} keys: {p['note']}", file=err)
 
@@ -1448,10 +1449,8 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
         ok, message = make_plots(json_path, out_dir)
         print(message if ok else f"suite: {message}", file=out if ok else err)
     if load_before and load_after:
-        print(f"suite: load average {load_before[0]:.2f} before, {load_after[0]:.2f} after "
-              f"({cores} cores)", file=err)
-        if load_after[0] > cores:
-            print(_load_line("after", load_after, cores), file=err)
+        print(_load_line(f"{load_before[0]:.2f} before, {load_after[0]:.2f} after",
+                         [load_after[0]], cores), file=err)
     status = 0
     if errors:
         print(f"\nsuite: {len(errors)} failure(s):", file=err)

@@ -7,10 +7,12 @@ import itertools
 import json
 import os
 import random
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -509,6 +511,134 @@ class CompareTest(unittest.TestCase):
         self.assertLess(lo, 1.10)
         self.assertGreater(hi, 1.10)
         self.assertNotIn("SLOWER", "".join(suite.compare(old, new, min_effect=0.2)))
+
+
+# Python fakes that really take memory: grow with value_cnt, or take far more than the limit.
+GROWS = """#!{python}
+import sys
+n = int(sys.argv[2])
+with open(sys.argv[0] + ".log", "a") as log:
+    log.write(f"{{n}}\\n")
+data = b"x" * (n * 10000)
+sys.stdout.write("1.000000,")
+"""
+HUGE = """#!{python}
+import sys
+with open(sys.argv[0] + ".log", "a") as log:
+    log.write(sys.argv[2] + "\\n")
+try:
+    data = b"x" * (2 << 30)
+except MemoryError:
+    sys.exit("seg_btree_float: error: out of memory while building the layout")
+sys.stdout.write("1.000000,")
+"""
+
+
+class MemoryGuardTest(unittest.TestCase):
+    """A tiny memory limit: a point that does not fit is skipped, not run into swap."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.bin = Path(cls.tmp.name) / "bin"
+        make_fakes(cls.bin, {"btree_find_int": GROWS.format(python=sys.executable),
+                             "seg_btree_float": HUGE.format(python=sys.executable)})
+        cls.out = Path(cls.tmp.name) / "out"
+        out, err = io.StringIO(), io.StringIO()
+        cls.status = suite.cmd_run(
+            ["--bin", str(cls.bin), "--keys", "1000,10000,100000", "--queries", "10",
+             "--repetitions", "1", "--memory-limit", "300M", "--out", str(cls.out),
+             "--no-plot"], out, err)
+        cls.stdout, cls.stderr = out.getvalue(), err.getvalue()
+        doc = json.loads((cls.out / "results.json").read_text())
+        cls.doc = doc
+        cls.points = {(p["program"], p["value_cnt"]): p for p in doc["benchmarks"]}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def ran(self, name):
+        return [int(n) for n in (self.bin / f"{name}.log").read_text().split()]
+
+    def test_a_run_that_runs_out_is_skipped_with_what_it_reached(self):
+        self.assertEqual(self.status, 0, self.stderr)  # a skip is not a failure
+        p = self.points[("seg_btree_float", 1000)]
+        self.assertEqual(p["status"], "skipped")
+        self.assertRegex(p["note"], r"^needs more memory than available: reached .*MiB before "
+                                    r"running out \(exit status 1: seg_btree_float: error: out "
+                                    r"of memory while building the layout\)$")
+        # Larger key counts are not tried at all.
+        self.assertEqual(self.ran("seg_btree_float"), [1000])
+        for n in (10000, 100000):
+            self.assertIn("did not fit at 1000 keys", self.points[("seg_btree_float", n)]["note"])
+
+    def test_a_point_predicted_not_to_fit_is_not_run(self):
+        self.assertEqual(self.points[("btree_find_int", 10000)]["status"], "ok")
+        peak = self.points[("btree_find_int", 10000)]["peak_rss_bytes"]
+        self.assertGreater(peak, 100e6)  # 10000 keys of 10000 bytes
+        self.assertLess(peak, 150e6)
+        p = self.points[("btree_find_int", 100000)]
+        self.assertEqual(p["status"], "skipped")
+        self.assertIn("needs more memory than available: about", p["note"])
+        self.assertIn("300.0 MiB available", p["note"])
+        self.assertNotIn(100000, self.ran("btree_find_int"))
+        self.assertIn("btree_find_int: skipped: needs more memory", self.stdout)
+        self.assertEqual(self.doc["context"]["memory_limit_bytes"], 300 << 20)
+
+    def test_a_run_in_which_every_point_is_skipped_fails(self):
+        with tempfile.TemporaryDirectory() as d:
+            out, err = io.StringIO(), io.StringIO()
+            only = Path(d) / "bin"
+            make_fakes(only, {"seg_btree_float": HUGE.format(python=sys.executable)})
+            status = suite.cmd_run(["--bin", str(only), "--keys", "10,20", "--repetitions", "1",
+                                    "--memory-limit", "300M", "--out", d, "--no-plot"], out, err)
+            self.assertEqual(status, 1)
+            self.assertIn("nothing was measured", err.getvalue())
+
+
+# A count of fast runs, then one that hangs until it is stopped.
+HANGS = 'if [ -e "$0.ran" ]; then echo $$ > "$0.pid"; exec sleep 60; fi; touch "$0.ran"; ' \
+        'printf "2.000000,"'
+
+
+class InterruptTest(unittest.TestCase):
+    def test_ctrl_c_stops_the_run_and_keeps_what_was_measured(self):
+        with tempfile.TemporaryDirectory() as d:
+            bin_dir, out = Path(d) / "bin", Path(d) / "out"
+            make_fakes(bin_dir, {"btree_find_int": 'printf "8.000000,"',
+                                 "seg_btree_float": HANGS})
+            proc = subprocess.Popen(
+                [sys.executable, str(TOOLS / "suite.py"), "--bin", str(bin_dir), "--keys",
+                 "10", "--repetitions", "2", "--out", str(out), "--no-plot"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                # as at a terminal, whatever the test runner's own handling of SIGINT
+                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+            pid_file = bin_dir / "seg_btree_float.pid"
+            for _ in range(200):
+                if pid_file.exists() and pid_file.read_text().strip():
+                    break
+                time.sleep(0.05)
+            else:
+                proc.kill()
+                self.fail("the hanging run never started: " + proc.communicate()[1])
+            proc.send_signal(signal.SIGINT)
+            stdout, stderr = proc.communicate(timeout=30)
+            self.assertEqual(proc.returncode, 130, stderr)
+            self.assertIn("interrupted; wrote", stderr)
+            self.assertIn(str(out), stderr)
+            self.assertNotIn("Traceback", stderr)
+            # The hanging run is gone with the runner.
+            with self.assertRaises(ProcessLookupError):
+                os.kill(int(pid_file.read_text()), 0)
+            doc = json.loads((out / "results.json").read_text())
+            self.assertTrue(doc["context"]["interrupted"])
+            runs = {(r["program"], r["repetition"]) for r in doc["runs"]}
+            self.assertIn(("seg_btree_float", 0), runs)
+            self.assertIn(("btree_find_int", 0), runs)
+            self.assertTrue(all(r["status"] == "ok" for r in doc["runs"]))
+            with open(out / "runs.csv", newline="") as f:
+                self.assertEqual(len(list(csv.DictReader(f))), len(doc["runs"]))
 
 
 class EndToEndTest(unittest.TestCase):
