@@ -641,6 +641,58 @@ class InterruptTest(unittest.TestCase):
                 self.assertEqual(len(list(csv.DictReader(f))), len(doc["runs"]))
 
 
+class ScriptTest(unittest.TestCase):
+    """./suite checks the options before it builds, and the build says one line (or its
+    errors). cmake is a fake that logs its calls."""
+
+    def run_script(self, args, cmake):
+        with tempfile.TemporaryDirectory() as d:
+            path, progs = Path(d) / "path", Path(d) / "bin"
+            make_fakes(path, {"cmake": f'echo "$*" >> "$0.log"; {cmake}'})
+            make_fakes(progs, {"btree_find_int": 'printf "8.000000,"'})
+            env = dict(os.environ, PATH=f"{path}{os.pathsep}{os.environ['PATH']}")
+            env.pop("SUITE_NO_BUILD", None)
+            proc = subprocess.run(
+                [str(TOOLS.parent / "suite"), *[a.replace("BIN", str(progs)) for a in args],
+                 "--out", str(Path(d) / "out")], env=env, capture_output=True, text=True,
+                timeout=120)
+            log = path / "cmake.log"
+            return proc, log.read_text().splitlines() if log.exists() else []
+
+    def test_bad_options_stop_before_the_build(self):
+        cases = [(["--keys", ""], "gives no key count"), (["--queries", "many"], "not a count"),
+                 (["no_such_program"], "no program matches 'no_such_program' (see: ./suite "
+                                       "list)"),
+                 (["--memory-limit", "lots"], "not a memory size")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                proc, calls = self.run_script(args, "exit 0")
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn(message, proc.stderr)
+                self.assertEqual(calls, [])
+        proc, calls = self.run_script(["--quick", "--help"], "exit 0")
+        self.assertEqual((proc.returncode, calls), (0, []))
+        self.assertIn("--no-verify", proc.stdout)
+
+    def test_the_build_says_one_line_or_its_errors(self):
+        noisy = 'i=0; while [ $i -lt 18 ]; do echo "[100%] Built target p$i"; i=$((i+1)); done'
+        args = ["btree_find_int", "--bin", "BIN", "--keys", "10", "--repetitions", "1",
+                "--no-plot"]
+        proc, calls = self.run_script(args, noisy)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(len(calls), 2)  # configure, build
+        self.assertNotIn("Built target", proc.stderr + proc.stdout)
+        self.assertEqual(len([ln for ln in proc.stderr.splitlines() if "built" in ln]), 1)
+        self.assertRegex(proc.stderr, r"suite: built the programs in \d+s")
+        failing = noisy + '; case "$1" in --build) echo "a.cpp:3:7: error: boom"; exit 2;; esac'
+        proc, _ = self.run_script(args, failing)
+        self.assertEqual(proc.returncode, 1)  # the runs went well, the build did not
+        self.assertIn("some programs failed to build", proc.stderr)
+        self.assertIn("a.cpp:3:7: error: boom", proc.stderr)
+        self.assertNotIn("Built target", proc.stderr)
+        self.assertIn("10^1 keys", proc.stdout)
+
+
 class EndToEndTest(unittest.TestCase):
     """--quick on the real programs; programs that are not built yet are left out."""
 
@@ -699,6 +751,26 @@ class PlotTest(unittest.TestCase):
                 os.environ["SUITE_PLOT_PYTHON"] = old
         self.assertFalse(ok)
         self.assertIn("plots not drawn", message)
+
+    def test_three_plots(self):
+        if not suite.has_matplotlib():
+            self.skipTest(f"{suite.plot_python()} has no matplotlib")
+        points = []
+        for name in ("btree_find_int", "seg_btree_float", "peer_sorted_array_int",
+                     "seg_bptree_double"):
+            for n in (1000, 10000, 100000):
+                runs = timed_runs([2.0, 1.0, 3.0]) if name != "seg_bptree_double" else [
+                    {"status": "ok", "count": 5}] * 2
+                for r in runs:
+                    r["peak_rss_bytes"] = 50 * n
+                points.append(suite.aggregate(suite.BY_NAME[name], n, 1000, runs))
+        suite.add_speedups(points)
+        with tempfile.TemporaryDirectory() as d:
+            path = suite.write_results(d, {"grid": {}}, points, [])
+            ok, message = suite.make_plots(path, d)
+            self.assertTrue(ok, message)
+            for name in ("ns_per_query.png", "speedup.png", "memory.png"):
+                self.assertGreater(Path(d, name).stat().st_size, 10000, name)
 
 
 if __name__ == "__main__":
