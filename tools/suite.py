@@ -646,35 +646,41 @@ class Progress:
         self.query_cnt = query_cnt
         self.done = 0
         self.walls = {}  # (program, value_cnt) -> wall seconds of each run
+        self.plain = {}  # the same for the runs that did not check their answers
         self.width = 0
 
-    def cost(self, value_cnt):
-        # Only to carry a rate over to a program not measured yet: start-up, building the trees
-        # (n log n) and the queries.
-        return 5e4 + value_cnt * math.log2(max(value_cnt, 2)) / 4 + self.query_cnt
+    # Seconds per key and binary digit of the key count that building the trees and the
+    # layout takes, as a rule of thumb (about 1 us a key at 10^6 keys): the growth assumed
+    # until a program's own runs show theirs.
+    BUILD_RATE = 5e-8
+
+    @staticmethod
+    def _x(n):
+        return n * math.log2(max(n, 2))
 
     def per_run(self, task):
-        """Expected wall seconds of one run of the task."""
+        """Expected wall seconds of one run of the task: what its runs took at this key count;
+        else its runs at the largest smaller count, plus the growth of the build (n log n) at
+        the rate its two largest counts show, if they are large enough for the build to
+        dominate, or at the rule of thumb."""
         name, n = task.prog.name, task.value_cnt
-        mine = self.walls.get((name, n))
+        mine = self.plain.get((name, n)) or self.walls.get((name, n))
         if mine:
             return statistics.fmean(mine)
         smaller = sorted((k, statistics.fmean(w)) for (p, k), w in self.walls.items()
                          if p == name and k < n)
-        if len(smaller) >= 2:
-            # The build grows like n log n: extend the line through the two largest counts.
-            (k1, w1), (k2, w2) = smaller[-2:]
-            def x(k):
-                return k * math.log2(max(k, 2))
-            return w2 + max((w2 - w1) / (x(k2) - x(k1)), 0.0) * (x(n) - x(k2))
-        if smaller:
-            k, w = smaller[-1]
-            return w * self.cost(n) / self.cost(k)
-        if self.walls:
-            spent = sum(sum(w) for w in self.walls.values())
-            cost = sum(len(w) * self.cost(k) for (_, k), w in self.walls.items())
-            return spent / cost * self.cost(n)
-        return None
+        if not smaller:
+            # Nothing of this program yet: the mean run so far, grown to this key count.
+            if not self.walls:
+                return None
+            walls = [w for runs in self.walls.values() for w in runs]
+            return statistics.fmean(walls) + self.BUILD_RATE * self._x(n)
+        k, w = smaller[-1]
+        rate = self.BUILD_RATE
+        if len(smaller) >= 2 and k >= 10**5:
+            k1, w1 = smaller[-2]
+            rate = max(rate, (w - w1) / (self._x(k) - self._x(k1)))
+        return w + rate * (self._x(n) - self._x(k))
 
     def seconds_left(self):
         total = 0.0
@@ -705,9 +711,12 @@ class Progress:
             self.width = len(line)
             self.stream.flush()
 
-    def finished_run(self, task, wall_s):
+    def finished_run(self, task, wall_s, verified=False):
         self.done += 1
         self.walls.setdefault((task.prog.name, task.value_cnt), []).append(wall_s)
+        if not verified:
+            # The check of every answer takes extra time: leave it out where there is a choice.
+            self.plain.setdefault((task.prog.name, task.value_cnt), []).append(wall_s)
 
     def stopped(self, task, runs):
         self.total -= runs
@@ -1400,7 +1409,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
                              env=verify_env if verified else plain_env,
                              memory_limit=address_space_limit(memory, t.prog.threads)
                              if memory else None)
-                progress.finished_run(t, r["wall_s"])
+                progress.finished_run(t, r["wall_s"], verified)
                 r.update(program=t.prog.name, kind=t.prog.kind, layout=t.prog.layout,
                          source_tree=t.prog.source, key_type=t.prog.key,
                          threads=t.prog.threads, form=t.prog.form, value_cnt=n,
