@@ -1542,7 +1542,14 @@ def _run_times(doc):
     return times
 
 
-def compare(old, new, alpha=0.05, min_effect=0.05):
+# Five runs against five can reach p = 0.0079 at best (every new run beyond every old one): a
+# level of 0.01 flags only such clean separations, which runs of one distribution show less
+# than once in a hundred, leaving room for the drift between two runs taken minutes apart.
+ALPHA = 0.01
+MIN_EFFECT = 0.05
+
+
+def compare(old, new, alpha=ALPHA, min_effect=MIN_EFFECT):
     """Per program and key count: the ratio of the new to the old median ns per answered query,
     its range, and the Mann-Whitney p over the runs. A change is flagged SLOWER or FASTER only
     when it is significant (p < alpha) and at least min_effect; deterministic reports are
@@ -1610,10 +1617,11 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
                                  description="Compare two result files (or their folders).")
     ap.add_argument("old")
     ap.add_argument("new")
-    ap.add_argument("--alpha", type=float, default=0.05,
-                    help="significance level of the rank test (default 0.05)")
-    ap.add_argument("--min-effect", type=float, default=5.0, metavar="PERCENT",
-                    help="smallest change of the median worth flagging, in %% (default 5)")
+    ap.add_argument("--alpha", type=float, default=ALPHA,
+                    help=f"significance level of the rank test (default {ALPHA:g})")
+    ap.add_argument("--min-effect", type=float, default=MIN_EFFECT * 100, metavar="PERCENT",
+                    help=f"smallest change of the median worth flagging, in %% (default "
+                         f"{MIN_EFFECT * 100:g})")
     a = ap.parse_args(argv)
     try:
         if not 0 < a.alpha < 1 or a.min_effect < 0:

@@ -443,7 +443,7 @@ class FakeSuiteTest(unittest.TestCase):
         self.assertIn("CHANGED", row[("seg_bptree_double", "10")])
         self.assertIn("same", row[("seg_bptree_double", "20000")])
         self.assertIn("not significant", row[("btree_find_int", "10")])
-        # Two runs against two can never reach p < 0.05: say so.
+        # Two runs against two can never reach a significant p: say so.
         self.assertTrue(any("with 2 old and 2 new runs" in ln for ln in lines), lines)
 
 
