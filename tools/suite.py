@@ -1350,7 +1350,8 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
               "programs": [p.name for p in programs], "not_built": [n for n, _ in missing]})
     print(f"suite: {len(programs)} program(s); keys {', '.join(map(str, s.keys))}; "
           f"{s.query_cnt} queries, {s.repetitions} counted runs after {a.warmup} warm-up"
-          f"{', one of them verified' if verify else ', not verified'}; seed {seed}", file=err)
+          f"{'; the first run of each point checks its answers' if verify else ', not verified'}"
+          f"; seed {seed}", file=err)
     load_before = context["load_avg"]
     if load_before:
         print(_load_line(f"{load_before[0]:.2f} before", load_before[:1], cores), file=err)
