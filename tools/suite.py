@@ -253,16 +253,21 @@ def _peak_fields(maxrss, floor):
     return {"peak_rss_bytes": maxrss, "peak_rss_at_most": None}
 
 
-def _limit_address_space(limit):
-    """A preexec_fn that caps the child's address space at limit bytes (or the hard limit)."""
+def _child_setup(memory_limit):
+    """The preexec_fn of a run: lets the program see Ctrl-C again (the runner holds it back
+    while it starts a child), and caps its address space at memory_limit bytes, within the
+    hard limit, when one is given."""
     _, hard = resource.getrlimit(resource.RLIMIT_AS)
-    if hard != resource.RLIM_INFINITY:
+    limit = memory_limit
+    if limit and hard != resource.RLIM_INFINITY:
         limit = min(limit, hard)
 
-    def apply():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+    def setup():
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        if limit:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
 
-    return apply
+    return setup
 
 
 def _wait(pid, timeout):
@@ -290,14 +295,17 @@ def _wait(pid, timeout):
 
 
 def _kill(proc):
+    """Kills a run and reaps it: (wait status, resource usage), or None if it was reaped."""
     # The child leads its own process group: take its children (a shell's, say) with it.
     try:
         os.killpg(proc.pid, signal.SIGKILL)
     except OSError:
         pass
-    _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = -signal.SIGKILL
-    return status, usage
+    try:
+        return os.wait4(proc.pid, 0)[1:]
+    except ChildProcessError:
+        return None
 
 
 def run_once(path, form, args, timeout, env=None, memory_limit=None):
@@ -309,19 +317,23 @@ def run_once(path, form, args, timeout, env=None, memory_limit=None):
     record = {"status": "ok", "error": ""}
     floor = _own_rss()
     with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
+        # A Ctrl-C while the child starts would leave it running unseen: hold it back until
+        # the child is known.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         try:
             # Output goes to files, not pipes, so that waiting for the child with wait4 (for
             # its resource usage) cannot deadlock on a full pipe.
             proc = subprocess.Popen(
                 [str(path), *args], stdin=subprocess.DEVNULL, stdout=out_f, stderr=err_f,
-                env=env, start_new_session=True,
-                preexec_fn=_limit_address_space(memory_limit) if memory_limit else None)
+                env=env, start_new_session=True, preexec_fn=_child_setup(memory_limit))
         except (OSError, subprocess.SubprocessError) as e:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
             why = getattr(e, "strerror", None) or e
             record.update(status="failed", error=f"could not start: {why}", wall_s=0.0,
                           peak_rss_bytes=None, peak_rss_at_most=None)
             return record
         try:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)  # a Ctrl-C held back comes here
             waited = _wait(proc.pid, timeout)
         except BaseException:
             _kill(proc)  # Ctrl-C: leave no run behind
