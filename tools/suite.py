@@ -207,17 +207,26 @@ def show_bytes(n):
     return f"{n:.0f} B"
 
 
-def predict_peak(measured, n):
+def fixed_bytes(query_cnt):
+    """Memory a run takes whatever its key count: the C++ runtime and the threads, and the
+    queries with their results."""
+    return 16 * MiB + 16 * query_cnt
+
+
+def predict_peak(measured, n, fixed=0):
     """The peak resident bytes a program should reach at n keys, from its peaks at smaller key
-    counts ({value_cnt: bytes}): a line through the two largest (a fixed part plus bytes per
-    key), or the bytes per key of the only one, scaled. None when there is too little to go on:
-    nothing smaller, or a jump so far that the fixed part of a small run would dominate."""
+    counts ({value_cnt: bytes}): a line through the two largest, or, from a single one, its
+    part above the fixed bytes scaled by the key counts. None when there is too little to go
+    on: nothing smaller, or a jump so far that small runs say little about it. A figure that is
+    only a bound from above serves as the figure: the prediction errs low, where the limit on
+    the run's address space still stops a run that does not fit."""
     smaller = sorted((k, b) for k, b in measured.items() if 0 < k < n and b)
     if not smaller:
         return None
     k2, b2 = smaller[-1]
     if len(smaller) == 1:
-        return b2 * n / k2 if n <= 100 * k2 else None
+        base = min(fixed, b2)
+        return base + (b2 - base) * n / k2 if n <= 100 * k2 else None
     if n > 1000 * k2:
         return None
     k1, b1 = smaller[-2]
@@ -673,8 +682,8 @@ class Progress:
     def per_run(self, task):
         """Expected wall seconds of one run of the task: what its runs took at this key count;
         else its runs at the largest smaller count, plus the growth of the build (n log n) at
-        the rate its two largest counts show, if they are large enough for the build to
-        dominate, or at the rule of thumb."""
+        the rate its two largest counts show if they are large enough for the build to
+        dominate, else at the rule of thumb."""
         name, n = task.prog.name, task.value_cnt
         mine = self.plain.get((name, n)) or self.walls.get((name, n))
         if mine:
@@ -691,7 +700,8 @@ class Progress:
         rate = self.BUILD_RATE
         if len(smaller) >= 2 and k >= 10**5:
             k1, w1 = smaller[-2]
-            rate = max(rate, (w - w1) / (self._x(k) - self._x(k1)))
+            # Some programs build faster than the rule of thumb; none builds for free.
+            rate = max(rate / 10, (w - w1) / (self._x(k) - self._x(k1)))
         return w + rate * (self._x(n) - self._x(k))
 
     def seconds_left(self):
@@ -774,7 +784,7 @@ def _compile_flags(build_dir):
         return {}
     flags = {}
     for e in entries:
-        m = re.search(r"/harness/programs/([^/]+)/", e.get("file", ""))
+        m = re.search(r"/programs/([^/]+)/", e.get("file", ""))
         if m and m.group(1) in BY_NAME:
             words = shlex.split(e.get("command", ""))
             flags[m.group(1)] = " ".join(
@@ -1373,13 +1383,14 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
     progress = Progress(tasks, s.query_cnt, err)
     started = time.monotonic()
     points, runs = list(skipped), []
-    peaks = {}  # program -> {value_cnt: peak resident bytes}
+    peaks = {}  # program -> {value_cnt: peak resident bytes, or a bound from above}
     too_big = {}  # program -> the smallest key count that did not fit
 
     def finish(task):
         point = aggregate(task.prog, task.value_cnt, s.query_cnt, task.done)
-        if point.get("peak_rss_bytes") and point["status"] == "ok":
-            peaks.setdefault(task.prog.name, {})[task.value_cnt] = point["peak_rss_bytes"]
+        peak = point.get("peak_rss_bytes") or point.get("peak_rss_at_most")
+        if peak and point["status"] == "ok":
+            peaks.setdefault(task.prog.name, {})[task.value_cnt] = peak
         if point["status"] == "skipped":
             too_big.setdefault(task.prog.name, task.value_cnt)
         points.append(point)
@@ -1407,7 +1418,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
                     skip(t, f"needs more memory than available: it did not fit at "
                             f"{too_big[name]} keys")
                     continue
-                guess = predict_peak(peaks.get(name, {}), n)
+                guess = predict_peak(peaks.get(name, {}), n, fixed_bytes(s.query_cnt))
                 if guess and memory and guess > memory:
                     k = max(k for k in peaks[name] if k < n)
                     skip(t, f"needs more memory than available: about {show_bytes(guess)} "
