@@ -714,6 +714,9 @@ class EndToEndTest(unittest.TestCase):
                 if p["status"] == "ok" and p["form"] == "time":
                     self.assertGreater(p["ns_per_query"], 0)
                     self.assertIsNotNone(p["speedup"])
+                    self.assertGreaterEqual(p["vs_fastest"], 1.0)
+                if p["status"] == "ok":
+                    self.assertTrue(p["verified"], p["name"])
             for name in ("runs.csv", "summary.csv"):
                 self.assertTrue(Path(d, name).is_file())
             plots = Path(d, "ns_per_query.png").is_file() and Path(d, "speedup.png").is_file()
