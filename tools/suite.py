@@ -1364,6 +1364,11 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
     tasks, skipped = plan(programs, s.keys, s.query_cnt, s.repetitions, a.warmup)
     context = machine_context(bin_dir, plain_env)
     cores = context["usable_cpus"]
+    # Sanitizer builds reserve terabytes of shadow address space at start: a cap on the address
+    # space would kill every run, so they run without one (the prediction still skips points).
+    sanitized = _cmake_cache(Path(bin_dir).parent).get("SUITE_SANITIZE", "").upper() in (
+        "ON", "TRUE", "1", "YES")
+    context["address_space_capped"] = not sanitized
     context.update(
         command_line=shlex.join([sys.argv[0], *argv]), working_dir=os.getcwd(), seed=seed,
         verify=verify, memory_limit_bytes=s.memory_limit,
@@ -1432,7 +1437,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
                              program_args(n, s.query_cnt, a.build_order), a.timeout,
                              env=verify_env if verified else plain_env,
                              memory_limit=address_space_limit(memory, t.prog.threads)
-                             if memory else None)
+                             if memory and not sanitized else None)
                 progress.finished_run(t, r["wall_s"], verified)
                 r.update(program=t.prog.name, kind=t.prog.kind, layout=t.prog.layout,
                          source_tree=t.prog.source, key_type=t.prog.key,
