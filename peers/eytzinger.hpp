@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 
 #include "memory/layout_array.hpp"
@@ -54,18 +53,14 @@ class eytzinger {
   // Answers count <= group queries.
   [[gnu::always_inline]] inline void descend(const K* q, V* out, std::size_t count) const {
     const K* keys = keys_.data();
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(keys);
     std::size_t k[group];
     for (std::size_t g = 0; g < count; ++g) k[g] = 1;
-    // Prefetching stops where the line would lie below the last level.
-    const int prefetching = std::max(0, levels_ - prefetch_levels);
+    // Prefetching stops before the partial last level: its lines may lie past the array end,
+    // where a prefetch costs a page walk for nothing.
+    const int prefetching = std::max(0, full_levels_ - prefetch_levels);
     for (int l = 0; l < full_levels_; ++l) {
       for (std::size_t g = 0; g < count; ++g) {
-        // Nodes of a partial last level may be missing, so the line can start past the array
-        // end: only a hint, and so formed as an integer.
-        if (l < prefetching) {
-          __builtin_prefetch(reinterpret_cast<const void*>(base + k[g] * line_keys * sizeof(K)));
-        }
+        if (l < prefetching) __builtin_prefetch(keys + k[g] * line_keys);
         k[g] = 2 * k[g] + (keys[k[g]] <= q[g] ? 1 : 0);
       }
     }

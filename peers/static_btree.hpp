@@ -110,7 +110,8 @@ class static_btree {
     constexpr std::size_t line = 64;
     const char* inner = reinterpret_cast<const char*>(inner_.data());
     // Byte offset of each query's node within its level: child r of the node at offset o is at
-    // 17 o + 64 r on the next level.
+    // 17 o + 64 r on the next level (17 o + r sizeof(leaf_block) among the leaves, o / 64 being
+    // the node number).
     std::size_t at[group];
     for (std::size_t g = 0; g < count; ++g) at[g] = 0;
     for (int h = 0; h + 1 < inner_levels_; ++h) {
@@ -127,17 +128,19 @@ class static_btree {
         }
       }
     }
-    // From here on, at[g] is a leaf block number.
+    // Into the leaves, whose blocks are sizeof(leaf_block) bytes apart instead of one line.
+    const char* leaves = reinterpret_cast<const char*>(leaves_.data());
     if (inner_levels_ > 0) {
       const char* level = inner + start_[inner_levels_ - 1] * line;
       const bool fetch = prefetch_[inner_levels_];
+      constexpr std::size_t block = sizeof(leaf_block);
       for (std::size_t g = 0; g < count; ++g) {
-        at[g] = at[g] / line * sbt::fanout + rank(level + at[g], q[g]);
-        if (fetch) prefetch_block(leaves_.data() + at[g]);
+        at[g] = at[g] * (sbt::fanout * block / line) + block * rank(level + at[g], q[g]);
+        if (fetch) prefetch_block(leaves + at[g]);
       }
     }
     for (std::size_t g = 0; g < count; ++g) {
-      const leaf_block& block = leaves_[at[g]];
+      const leaf_block& block = *reinterpret_cast<const leaf_block*>(leaves + at[g]);
       const unsigned r = sbt::node_rank(block.keys, sbt::broadcast(q[g]));
       // Rank 0 happens only in the first block (below every key, or the lowest int): value 0.
       out[g] = block.values[r - (r != 0 ? 1 : 0)];
@@ -150,8 +153,7 @@ class static_btree {
 
   // Every line of a leaf block, as a non-temporal hint: leaf lines are used once, and so they
   // need not push the inner levels out of the outer caches.
-  static void prefetch_block(const leaf_block* block) {
-    const char* p = reinterpret_cast<const char*>(block);
+  static void prefetch_block(const char* p) {
     for (std::size_t b = 0; b < sizeof(leaf_block); b += 64) __builtin_prefetch(p + b, 0, 0);
   }
 
