@@ -41,11 +41,11 @@ key_set<V> gapped(int n) {
   return with_values<V>(std::move(keys));
 }
 
-// n distinct keys over the whole int range, the lowest and highest int among them.
+// n distinct keys over the whole int range, the two lowest and two highest ints among them.
 template <class V>
 key_set<V> spread(int n, unsigned seed) {
   std::mt19937 rng(seed);
-  std::set<int> keys{INT_MIN, INT_MAX};
+  std::set<int> keys{INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX};
   while (static_cast<int>(keys.size()) < n) keys.insert(static_cast<int>(rng()));
   return with_values<V>({keys.begin(), keys.end()});
 }
@@ -123,7 +123,7 @@ TYPED_TEST(peer_test, answers_as_the_reference_over_sizes) {
 TYPED_TEST(peer_test, answers_as_the_reference_with_extreme_keys) {
   using V = typename value_of<TypeParam>::type;
   TypeParam peer;
-  for (const int n : {2, 3, 16, 17, 300, 5000}) {
+  for (const int n : {4, 5, 16, 17, 300, 5000}) {
     const auto s = spread<V>(n, static_cast<unsigned>(n));
     peer.build(s.keys, s.values);
     expect_reference(peer, s, queries_for(s.keys, 1), "spread keys, n = " + std::to_string(n));
