@@ -32,7 +32,7 @@ class static_btree {
 
  public:
   // Queries that descend side by side: enough that one level pass outlasts a memory access.
-  static constexpr int group = 128;
+  static constexpr int group = 256;
 
   // keys sorted ascending and distinct, at least one; values[i] belongs to keys[i].
   void build(std::span<const K> keys, std::span<const V> values) {
@@ -120,7 +120,7 @@ class static_btree {
       if (prefetch_[h + 1]) {
         for (std::size_t g = 0; g < count; ++g) {
           at[g] = at[g] * sbt::fanout + line * rank(level + at[g], q[g]);
-          __builtin_prefetch(next + at[g]);
+          prefetch_line(next + at[g]);
         }
       } else {
         for (std::size_t g = 0; g < count; ++g) {
@@ -151,10 +151,15 @@ class static_btree {
     return sbt::node_rank(reinterpret_cast<const std::int32_t*>(node), sbt::broadcast(q));
   }
 
-  // Every line of a leaf block, as a non-temporal hint: leaf lines are used once, and so they
-  // need not push the inner levels out of the outer caches.
+  // A prefetch into the second-level cache (prefetcht2, which on the AMD cores we measure on
+  // stops there). A prefetch into the first level holds one of its few miss buffers until the
+  // line arrives, which caps the misses in flight far below what a group issues; the second
+  // level tracks many more. Measured: about twice as fast from 10^6 keys up. The line waits
+  // there for the next pass, a second-level hit away.
+  static void prefetch_line(const char* p) { __builtin_prefetch(p, 0, 1); }
+
   static void prefetch_block(const char* p) {
-    for (std::size_t b = 0; b < sizeof(leaf_block); b += 64) __builtin_prefetch(p + b, 0, 0);
+    for (std::size_t b = 0; b < sizeof(leaf_block); b += 64) prefetch_line(p + b);
   }
 
   int inner_levels_ = 0;

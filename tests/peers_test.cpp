@@ -130,7 +130,7 @@ TYPED_TEST(peer_test, answers_as_the_reference_with_extreme_keys) {
   }
 }
 
-// Query counts on both sides of the query groups' multiples (8 and 128), down to none.
+// Query counts on both sides of the query groups' multiples (8 and 256), down to none.
 TYPED_TEST(peer_test, answers_every_query_count) {
   using V = typename value_of<TypeParam>::type;
   const auto s = gapped<V>(5000);
@@ -138,7 +138,7 @@ TYPED_TEST(peer_test, answers_every_query_count) {
   peer.build(s.keys, s.values);
   std::vector<int> all = queries_for(s.keys, 7);
   std::shuffle(all.begin(), all.end(), std::mt19937(7));
-  for (const std::size_t count : {0, 1, 2, 7, 8, 9, 15, 16, 17, 127, 128, 129, 255, 256, 257, 385}) {
+  for (const std::size_t count : {0, 1, 2, 7, 8, 9, 15, 16, 17, 255, 256, 257, 511, 512, 513, 700}) {
     const std::vector<int> q(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
     expect_reference(peer, s, q, std::to_string(count) + " queries");
   }
