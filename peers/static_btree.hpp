@@ -105,7 +105,8 @@ class static_btree {
     V values[sbt::node_keys];
   };
 
-  // Answers count <= group queries.
+  // Answers count <= group queries. The group loops are unrolled twice: the loop overhead is a
+  // fair share of a node step.
   [[gnu::always_inline]] inline void descend(const K* q, V* out, std::size_t count) const {
     constexpr std::size_t line = 64;
     const char* inner = reinterpret_cast<const char*>(inner_.data());
@@ -118,11 +119,13 @@ class static_btree {
       const char* level = inner + start_[h] * line;
       const char* next = inner + start_[h + 1] * line;
       if (prefetch_[h + 1]) {
+#pragma GCC unroll 2
         for (std::size_t g = 0; g < count; ++g) {
           at[g] = at[g] * sbt::fanout + line * rank(level + at[g], q[g]);
           prefetch_line(next + at[g]);
         }
       } else {
+#pragma GCC unroll 2
         for (std::size_t g = 0; g < count; ++g) {
           at[g] = at[g] * sbt::fanout + line * rank(level + at[g], q[g]);
         }
@@ -134,11 +137,13 @@ class static_btree {
       const char* level = inner + start_[inner_levels_ - 1] * line;
       const bool fetch = prefetch_[inner_levels_];
       constexpr std::size_t block = sizeof(leaf_block);
+#pragma GCC unroll 2
       for (std::size_t g = 0; g < count; ++g) {
         at[g] = at[g] * (sbt::fanout * block / line) + block * rank(level + at[g], q[g]);
         if (fetch) prefetch_block(leaves + at[g]);
       }
     }
+#pragma GCC unroll 2
     for (std::size_t g = 0; g < count; ++g) {
       const leaf_block& block = *reinterpret_cast<const leaf_block*>(leaves + at[g]);
       const unsigned r = sbt::node_rank(block.keys, sbt::broadcast(q[g]));
