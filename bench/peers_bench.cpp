@@ -36,9 +36,9 @@ void BM_peer(benchmark::State& state) {
   state.counters["bytes_per_key"] = static_cast<double>(peer.memory_bytes()) / n;
 }
 
-#define PEERS_BENCH(...)      \
-  BENCHMARK(__VA_ARGS__)      \
-      ->RangeMultiplier(10)   \
+#define PEERS_BENCH(...)          \
+  BENCHMARK(__VA_ARGS__)          \
+      ->RangeMultiplier(10)       \
       ->Range(1'000, 100'000'000) \
       ->Unit(benchmark::kMillisecond)
 

@@ -5,10 +5,8 @@
 // their misses overlap: one query alone waits for every miss below the cached top levels.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 
 #include "memory/layout_array.hpp"
@@ -39,9 +37,21 @@ class eytzinger {
   // out[i]: the value of the largest key <= queries[i], or the smallest key's value below them all.
   void search(std::span<const K> queries, V* out) const {
     const std::size_t n = queries.size();
+    const K* q = queries.data();
     std::size_t i = 0;
-    for (; i + group <= n; i += group) descend(queries.data() + i, out + i, group);
-    if (i < n) descend(queries.data() + i, out + i, n - i);
+    for (; i + group <= n; i += group) {
+      std::size_t k[group];
+      for (int g = 0; g < group; ++g) k[g] = 1;
+      for (int l = 0; l < full_levels_; ++l) {
+        for (int g = 0; g < group; ++g) k[g] = step(k[g], q[i + g], l);
+      }
+      for (int g = 0; g < group; ++g) out[i + g] = answer(k[g], q[i + g]);
+    }
+    for (; i < n; ++i) {
+      std::size_t k = 1;
+      for (int l = 0; l < full_levels_; ++l) k = step(k, q[i], l);
+      out[i] = answer(k, q[i]);
+    }
   }
 
   std::size_t memory_bytes() const { return keys_.bytes() + values_.bytes(); }
@@ -51,39 +61,28 @@ class eytzinger {
   static constexpr std::size_t line_keys = 64 / sizeof(K);
   static constexpr int prefetch_levels = std::bit_width(line_keys) - 1;
 
-  // Answers count <= group queries.
-  [[gnu::always_inline]] inline void descend(const K* q, V* out, std::size_t count) const {
-    const K* keys = keys_.data();
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(keys);
-    std::size_t k[group];
-    for (std::size_t g = 0; g < count; ++g) k[g] = 1;
-    // Prefetching stops where the line would lie below the last level.
-    const int prefetching = std::max(0, levels_ - prefetch_levels);
-    for (int l = 0; l < full_levels_; ++l) {
-      for (std::size_t g = 0; g < count; ++g) {
-        // Nodes of a partial last level may be missing, so the line can start past the array
-        // end: only a hint, and so formed as an integer.
-        if (l < prefetching) {
-          __builtin_prefetch(reinterpret_cast<const void*>(base + k[g] * line_keys * sizeof(K)));
-        }
-        k[g] = 2 * k[g] + (keys[k[g]] <= q[g] ? 1 : 0);
-      }
+  // One level down from node k, prefetching the line of its descendants prefetch_levels below
+  // while that line still lies on a full level (a line of the partial last level may lie past
+  // the array end, where a prefetch costs a page walk for nothing).
+  std::size_t step(std::size_t k, K q, int level) const {
+    if (level + prefetch_levels < full_levels_) __builtin_prefetch(keys_.data() + k * line_keys);
+    return 2 * k + (keys_[k] <= q ? 1 : 0);
+  }
+
+  // The value for the path that ends at k on the last full level.
+  V answer(std::size_t k, K q) const {
+    if (full_levels_ < levels_) {
+      // Only some nodes have children on the partial last level; the others keep their
+      // position. Arithmetic rather than a branch, which would mispredict.
+      const std::size_t exists = k <= n_ ? 1 : 0;
+      const std::size_t right = keys_[k & (0 - exists)] <= q ? 1 : 0;
+      k = (k << exists) | (right & exists);
     }
-    for (std::size_t g = 0; g < count; ++g) {
-      std::size_t x = k[g];
-      if (full_levels_ < levels_) {
-        // Only some nodes have children on the partial last level; the others keep their
-        // position. Arithmetic rather than a branch, which would mispredict.
-        const std::size_t exists = x <= n_ ? 1 : 0;
-        const std::size_t right = keys[x & (0 - exists)] <= q[g] ? 1 : 0;
-        x = (x << exists) | (right & exists);
-      }
-      // The path's bits after the leading 1 are the turns, 1 = right (key <= q). The answer is
-      // the last node where the path turned right: drop the trailing left turns and that turn.
-      // No right turn leaves 0, the below-everything slot.
-      x >>= std::countr_zero(x) + 1;
-      out[g] = values_[x];
-    }
+    // The path's bits after the leading 1 are the turns, 1 = right (key <= q). The answer is the
+    // last node where the path turned right: drop the trailing left turns and that turn. No
+    // right turn leaves 0, the below-everything slot.
+    k >>= std::countr_zero(k) + 1;
+    return values_[k];
   }
 
   // In-order walk of the implicit tree hands out the sorted keys.

@@ -32,7 +32,7 @@ class static_btree {
 
  public:
   // Queries that descend side by side: enough that one level pass outlasts a memory access.
-  static constexpr int group = 128;
+  static constexpr int group = 256;
 
   // keys sorted ascending and distinct, at least one; values[i] belongs to keys[i].
   void build(std::span<const K> keys, std::span<const V> values) {
@@ -56,7 +56,8 @@ class static_btree {
       total += count[inner_levels_ - h];
     }
     for (int h = 1; h <= inner_levels_; ++h) {
-      const std::size_t bytes = h == inner_levels_ ? sizeof(leaf_block) : sbt::node_keys * sizeof(K);
+      const std::size_t bytes =
+          h == inner_levels_ ? sizeof(leaf_block) : sbt::node_keys * sizeof(K);
       prefetch_[h] = count[inner_levels_ - h] * bytes >= prefetch_from_bytes;
     }
 
@@ -105,39 +106,47 @@ class static_btree {
     V values[sbt::node_keys];
   };
 
-  // Answers count <= group queries.
+  // Answers count <= group queries. The group loops are unrolled twice: the loop overhead is a
+  // fair share of a node step.
   [[gnu::always_inline]] inline void descend(const K* q, V* out, std::size_t count) const {
     constexpr std::size_t line = 64;
     const char* inner = reinterpret_cast<const char*>(inner_.data());
     // Byte offset of each query's node within its level: child r of the node at offset o is at
-    // 17 o + 64 r on the next level.
+    // 17 o + 64 r on the next level (17 o + r sizeof(leaf_block) among the leaves, o / 64 being
+    // the node number).
     std::size_t at[group];
     for (std::size_t g = 0; g < count; ++g) at[g] = 0;
     for (int h = 0; h + 1 < inner_levels_; ++h) {
       const char* level = inner + start_[h] * line;
       const char* next = inner + start_[h + 1] * line;
       if (prefetch_[h + 1]) {
+#pragma GCC unroll 2
         for (std::size_t g = 0; g < count; ++g) {
           at[g] = at[g] * sbt::fanout + line * rank(level + at[g], q[g]);
-          __builtin_prefetch(next + at[g]);
+          prefetch_line(next + at[g]);
         }
       } else {
+#pragma GCC unroll 2
         for (std::size_t g = 0; g < count; ++g) {
           at[g] = at[g] * sbt::fanout + line * rank(level + at[g], q[g]);
         }
       }
     }
-    // From here on, at[g] is a leaf block number.
+    // Into the leaves, whose blocks are sizeof(leaf_block) bytes apart instead of one line.
+    const char* leaves = reinterpret_cast<const char*>(leaves_.data());
     if (inner_levels_ > 0) {
       const char* level = inner + start_[inner_levels_ - 1] * line;
       const bool fetch = prefetch_[inner_levels_];
+      constexpr std::size_t block = sizeof(leaf_block);
+#pragma GCC unroll 2
       for (std::size_t g = 0; g < count; ++g) {
-        at[g] = at[g] / line * sbt::fanout + rank(level + at[g], q[g]);
-        if (fetch) prefetch_block(leaves_.data() + at[g]);
+        at[g] = at[g] * (sbt::fanout * block / line) + block * rank(level + at[g], q[g]);
+        if (fetch) prefetch_block(leaves + at[g]);
       }
     }
+#pragma GCC unroll 2
     for (std::size_t g = 0; g < count; ++g) {
-      const leaf_block& block = leaves_[at[g]];
+      const leaf_block& block = *reinterpret_cast<const leaf_block*>(leaves + at[g]);
       const unsigned r = sbt::node_rank(block.keys, sbt::broadcast(q[g]));
       // Rank 0 happens only in the first block (below every key, or the lowest int): value 0.
       out[g] = block.values[r - (r != 0 ? 1 : 0)];
@@ -148,11 +157,15 @@ class static_btree {
     return sbt::node_rank(reinterpret_cast<const std::int32_t*>(node), sbt::broadcast(q));
   }
 
-  // Every line of a leaf block, as a non-temporal hint: leaf lines are used once, and so they
-  // need not push the inner levels out of the outer caches.
-  static void prefetch_block(const leaf_block* block) {
-    const char* p = reinterpret_cast<const char*>(block);
-    for (std::size_t b = 0; b < sizeof(leaf_block); b += 64) __builtin_prefetch(p + b, 0, 0);
+  // A prefetch into the second-level cache (prefetcht2, which on the AMD cores we measure on
+  // stops there). A prefetch into the first level holds one of its few miss buffers until the
+  // line arrives, which caps the misses in flight far below what a group issues; the second
+  // level tracks many more. Measured: about twice as fast from 10^6 keys up. The line waits
+  // there for the next pass, a second-level hit away.
+  static void prefetch_line(const char* p) { __builtin_prefetch(p, 0, 1); }
+
+  static void prefetch_block(const char* p) {
+    for (std::size_t b = 0; b < sizeof(leaf_block); b += 64) prefetch_line(p + b);
   }
 
   int inner_levels_ = 0;

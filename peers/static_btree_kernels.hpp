@@ -29,7 +29,8 @@ inline unsigned node_rank(const std::int32_t* node, __m256i q) {
   const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(node + 8));
   // The saturating pack keeps every all-ones lane all-ones: each key then owns two mask bits.
   const __m256i below = _mm256_packs_epi32(_mm256_cmpgt_epi32(q, lo), _mm256_cmpgt_epi32(q, hi));
-  return static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(below)))) / 2;
+  const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(below));
+  return static_cast<unsigned>(std::popcount(mask)) / 2;
 }
 
 // Scalar reference of node_rank that the tests compare the vector kernel against.

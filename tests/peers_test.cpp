@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "peers/eytzinger.hpp"
@@ -29,7 +31,8 @@ template <class V>
 key_set<V> with_values(std::vector<int> keys) {
   key_set<V> s;
   s.keys = std::move(keys);
-  for (std::size_t i = 0; i < s.keys.size(); ++i) s.values.push_back(static_cast<V>(7 * i + 1000003));
+  for (std::size_t i = 0; i < s.keys.size(); ++i)
+    s.values.push_back(static_cast<V>(7 * i + 1000003));
   return s;
 }
 
@@ -41,11 +44,11 @@ key_set<V> gapped(int n) {
   return with_values<V>(std::move(keys));
 }
 
-// n distinct keys over the whole int range, the lowest and highest int among them.
+// n distinct keys over the whole int range, the two lowest and two highest ints among them.
 template <class V>
 key_set<V> spread(int n, unsigned seed) {
   std::mt19937 rng(seed);
-  std::set<int> keys{INT_MIN, INT_MAX};
+  std::set<int> keys{INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX};
   while (static_cast<int>(keys.size()) < n) keys.insert(static_cast<int>(rng()));
   return with_values<V>({keys.begin(), keys.end()});
 }
@@ -110,8 +113,8 @@ struct value_of<Peer<K, V>> {
 TYPED_TEST(peer_test, answers_as_the_reference_over_sizes) {
   using V = typename value_of<TypeParam>::type;
   TypeParam peer;
-  for (const int n : {100'000, 4625, 4624, 4097, 4096, 4095, 273, 272, 257, 256, 255, 17, 16, 15,
-                      3, 2, 1}) {
+  for (const int n :
+       {100'000, 4625, 4624, 4097, 4096, 4095, 273, 272, 257, 256, 255, 17, 16, 15, 3, 2, 1}) {
     const auto s = gapped<V>(n);
     peer.build(s.keys, s.values);
     expect_reference(peer, s, queries_for(s.keys, static_cast<unsigned>(n)),
@@ -123,14 +126,14 @@ TYPED_TEST(peer_test, answers_as_the_reference_over_sizes) {
 TYPED_TEST(peer_test, answers_as_the_reference_with_extreme_keys) {
   using V = typename value_of<TypeParam>::type;
   TypeParam peer;
-  for (const int n : {2, 3, 16, 17, 300, 5000}) {
+  for (const int n : {4, 5, 16, 17, 300, 5000}) {
     const auto s = spread<V>(n, static_cast<unsigned>(n));
     peer.build(s.keys, s.values);
     expect_reference(peer, s, queries_for(s.keys, 1), "spread keys, n = " + std::to_string(n));
   }
 }
 
-// Query counts on both sides of the query groups' multiples (8 and 128), down to none.
+// Query counts on both sides of the query groups' multiples (8 and 256), down to none.
 TYPED_TEST(peer_test, answers_every_query_count) {
   using V = typename value_of<TypeParam>::type;
   const auto s = gapped<V>(5000);
@@ -138,7 +141,8 @@ TYPED_TEST(peer_test, answers_every_query_count) {
   peer.build(s.keys, s.values);
   std::vector<int> all = queries_for(s.keys, 7);
   std::shuffle(all.begin(), all.end(), std::mt19937(7));
-  for (const std::size_t count : {0, 1, 2, 7, 8, 9, 15, 16, 17, 127, 128, 129, 255, 256, 257, 385}) {
+  for (const std::size_t count :
+       {0, 1, 2, 7, 8, 9, 15, 16, 17, 255, 256, 257, 511, 512, 513, 700}) {
     const std::vector<int> q(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
     expect_reference(peer, s, q, std::to_string(count) + " queries");
   }
@@ -184,7 +188,8 @@ TEST(static_btree_kernels, node_rank_matches_the_scalar_reference) {
   std::mt19937 rng(3);
   const int extremes[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX - 1, INT_MAX};
   auto pick = [&] {
-    return rng() % 4 == 0 ? extremes[rng() % std::size(extremes)] : static_cast<int>(rng() % 64) - 32;
+    return rng() % 4 == 0 ? extremes[rng() % std::size(extremes)]
+                          : static_cast<int>(rng() % 64) - 32;
   };
   alignas(64) std::int32_t node[peers::sbt::node_keys];
   for (int trial = 0; trial < 20'000; ++trial) {
