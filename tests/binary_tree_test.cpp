@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/workload.hpp"
+#include "tests/support/kept_trees.hpp"
 
 namespace {
 
@@ -32,7 +33,8 @@ node_t* child(void* p) { return static_cast<node_t*>(p); }
 
 template <class Rule>
 node_t* build(std::vector<record<int, int>>& records) {
-  return build_binary_tree<Rule>(records.data(), 0, static_cast<int>(records.size()));
+  return testing_support::kept(
+      build_binary_tree<Rule>(records.data(), 0, static_cast<int>(records.size())));
 }
 
 TEST(BinaryTree, SevenRecordMedianTreeAndItsWalk) {

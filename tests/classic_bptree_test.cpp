@@ -182,7 +182,7 @@ TEST(ClassicBptree, FullInnerNodeSplits127And127AndReparentsAllChildren) {
   int k = 0;
   while (root == nullptr || root->leaf_flag || child(root, 0)->leaf_flag) {
     ASSERT_LT(k, 40000) << "the root never split";
-    root = insert(root, static_cast<double>(k), 10.0 * k);
+    root = testing_support::kept(insert(root, static_cast<double>(k), 10.0 * k));
     ++k;
   }
   ASSERT_EQ(root->key_count, 1);

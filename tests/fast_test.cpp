@@ -14,6 +14,7 @@
 #include "fast/fast_tree.hpp"
 #include "harness/sources.hpp"
 #include "harness/workload.hpp"
+#include "tests/support/kept_trees.hpp"
 #include "tests/support/reference.hpp"
 
 namespace {
@@ -27,8 +28,9 @@ enum class split { median, random };
 
 binary_node<double>* build_source(std::vector<record<double, double>>& records, split rule) {
   const int n = static_cast<int>(records.size());
-  return rule == split::median ? build_binary_tree<median_split>(records.data(), 0, n)
-                               : build_binary_tree<random_split>(records.data(), 0, n);
+  return testing_support::kept(rule == split::median
+                                   ? build_binary_tree<median_split>(records.data(), 0, n)
+                                   : build_binary_tree<random_split>(records.data(), 0, n));
 }
 
 // Builds `tree` over the given sorted keys and their payloads.

@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GatherSearchOverBptree,
 TEST(GatherSearchOverBptree, QueryBelowEveryKeyGetsTheSmallestKeysValue) {
   tree_node* root = nullptr;
   for (int k = 0; k < 1000; ++k) root = insert(root, 5.0 + k, 7.0 + k);
+  testing_support::kept(root);
   bptree_layout t{};
   t.gather_transform_tree(root);
   const std::vector<double> q{-1e9, 4.999, 5.0, 4.0, 6.0, 6.5, 1e9, 5.5};
@@ -201,6 +202,7 @@ TEST(GatherSearchOverBptree, EmptyTreeGivesALayoutThatAnswersNothing) {
 TEST(GatherSearchOverBptree, TenQueriesAnswerEightInQueryOrderInOneLeaf) {
   tree_node* root = nullptr;
   for (int k = 0; k < 100; ++k) root = insert(root, 1.0 * k, 10.0 * k);
+  testing_support::kept(root);
   bptree_layout t{};
   t.gather_transform_tree(root);
   std::vector<double> q{9.5, 0, 99, 50.25, 3, 3, 200, -4, 1, 2};
@@ -223,7 +225,8 @@ template <class Shape, class Rule>
 void check_single_node_search(int n) {
   auto records = harness::make_records<int>(n);
   int_layout<Shape> t{};
-  gather_build_single_node(t, build_binary_tree<Rule>(records.data(), 0, n), n);
+  gather_build_single_node(
+      t, testing_support::kept(build_binary_tree<Rule>(records.data(), 0, n)), n);
   std::vector<int> keys, values;
   for (const auto& r : records) {
     keys.push_back(r.key);
@@ -248,7 +251,8 @@ TEST(GatherSearchSingleNode, BalancedTreeWithEightThreads) {
 TEST(GatherSearchSingleNode, FewerQueriesThanThreadsWritesNothing) {
   auto records = harness::make_records<int>(50);
   int_layout<gather_balbin_int_shape> t{};
-  gather_build_single_node(t, build_binary_tree<median_split>(records.data(), 0, 50), 50);
+  gather_build_single_node(
+      t, testing_support::kept(build_binary_tree<median_split>(records.data(), 0, 50)), 50);
   std::vector<gather_result_pair<int, int>> r(7, {-1, -1});
   t.gather_search({1, 2, 3, 4, 5, 6, 7}, r.data());
   for (const auto& x : r) EXPECT_EQ(x.key, -1);

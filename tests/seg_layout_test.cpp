@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "seg/seg_stage.hpp"
+#include "tests/support/kept_trees.hpp"
 #include "seg/seg_tree.hpp"
 #include "trees/btree.hpp"
 #include "trees/classic_bptree.hpp"
@@ -132,6 +133,7 @@ using map_tree = btree<float, float, seg_layouts>;
 node<double>* classic_tree(const std::vector<int>& order) {
   node<double>* root = nullptr;
   for (int key : order) root = insert(root, static_cast<double>(key), 10.0 * key);
+  testing_support::kept(root);
   return root;
 }
 

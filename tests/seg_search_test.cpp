@@ -63,6 +63,7 @@ struct classic_double {
   layout seg;
   void insert_key(key k, key v) { root = insert(root, k, v); }
   void build() { seg.seg_transform_tree(root); }
+  ~classic_double() { destroy_tree(root); }
 };
 
 struct map_float {

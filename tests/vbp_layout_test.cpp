@@ -8,6 +8,7 @@
 
 #include "harness/sources.hpp"
 #include "harness/workload.hpp"
+#include "tests/support/kept_trees.hpp"
 #include "tests/vbp_test_support.hpp"
 #include "vbp/vbp_stage.hpp"
 
@@ -199,7 +200,7 @@ struct binary_build {
   template <class Rule = median_split>
   explicit binary_build(int n, Rule = {})
       : records(harness::make_records<typename C::key_type>(n)) {
-    auto* root = build_binary_tree<Rule>(records.data(), 0, n);
+    auto* root = testing_support::kept(build_binary_tree<Rule>(records.data(), 0, n));
     padded = vbp::build_from_binary_tree(t, root, n);
   }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness/workload.hpp"
+#include "tests/support/kept_trees.hpp"
 #include "tests/support/reference.hpp"
 #include "tests/vbp_test_support.hpp"
 
@@ -156,7 +157,7 @@ void check_binary(int n) {
     keys.push_back(k);
     values.push_back(static_cast<K>(10 * k));
   }
-  auto* root = build_binary_tree<Rule>(records.data(), 0, n);
+  auto* root = testing_support::kept(build_binary_tree<Rule>(records.data(), 0, n));
   binary_layout<C> t{};
   const auto padded = vbp::build_from_binary_tree(t, root, n);
   const double step = std::is_integral_v<K> ? 1.0 : 0.25;
@@ -210,7 +211,8 @@ TEST(VbpComparisonCount, CountsKernelStepsPerGroup) {
     auto records = harness::make_records<double>(c.value_cnt);
     binary_layout<C> t{};
     const auto padded = vbp::build_from_binary_tree(
-        t, build_binary_tree<median_split>(records.data(), 0, c.value_cnt), c.value_cnt);
+        t, testing_support::kept(build_binary_tree<median_split>(records.data(), 0, c.value_cnt)),
+        c.value_cnt);
     std::vector<result_pair<double, double>> results(c.queries.size());
     EXPECT_EQ(t.vbp_search(c.queries, results.data()), c.expected)
         << c.value_cnt << " keys, " << c.queries.size() << " queries";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "trees/btree.hpp"
@@ -51,6 +52,8 @@ struct handmade_bplus {
   bp_node* root = nullptr;
   int height = 0;
   std::vector<int> keys, values;
+  std::vector<std::unique_ptr<bp_leaf>> leaf_nodes;  // owns every node of the tree
+  std::vector<std::unique_ptr<bp_inner>> inner_nodes;
 };
 
 inline handmade_bplus make_bplus(const std::vector<int>& keys, int leaf_keys, int inner_children) {
@@ -59,7 +62,7 @@ inline handmade_bplus make_bplus(const std::vector<int>& keys, int leaf_keys, in
   std::vector<bp_node*> level;
   std::vector<int> level_max;
   for (std::size_t i = 0; i < keys.size(); i += static_cast<std::size_t>(leaf_keys)) {
-    auto* leaf = new bp_leaf();
+    auto* leaf = t.leaf_nodes.emplace_back(std::make_unique<bp_leaf>()).get();
     const std::size_t end = std::min(keys.size(), i + static_cast<std::size_t>(leaf_keys));
     for (std::size_t j = i; j < end; ++j) {
       leaf->keys[leaf->key_count] = keys[j];
@@ -74,7 +77,7 @@ inline handmade_bplus make_bplus(const std::vector<int>& keys, int leaf_keys, in
     std::vector<bp_node*> up;
     std::vector<int> up_max;
     for (std::size_t i = 0; i < level.size(); i += static_cast<std::size_t>(inner_children)) {
-      auto* n = new bp_inner();
+      auto* n = t.inner_nodes.emplace_back(std::make_unique<bp_inner>()).get();
       n->node_level = static_cast<std::uint16_t>(t.height);
       const std::size_t end = std::min(level.size(), i + static_cast<std::size_t>(inner_children));
       for (std::size_t j = i; j < end; ++j) {
