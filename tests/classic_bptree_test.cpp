@@ -72,7 +72,7 @@ struct hook_guard {
 };
 
 TEST(ClassicBptree, FirstInsertMakesALoneRootLeaf) {
-  tree_node* root = insert<double, double>(nullptr, 5.0, 50.0);
+  tree_node* root = testing_support::kept(insert<double, double>(nullptr, 5.0, 50.0));
   ASSERT_NE(root, nullptr);
   EXPECT_TRUE(root->leaf_flag);
   EXPECT_EQ(root->parent, nullptr);
