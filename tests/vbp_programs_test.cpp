@@ -119,4 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
                       run_case{"vbp_balbin_double_seq", {"value_cnt", "0"}, nullptr},
                       run_case{"vbp_randbin_int_seq", {"value_cnt", "words"}, nullptr}));
 
+// Every thread of the parallel search holds a task pool sized by the page count; eight of them
+// for 4 million keys do not fit under 500 MB beside the tree and its layout, so allocations fail
+// on worker threads. That must end the run like any other out-of-memory: one line, exit status
+// 1, never an abort.
+TEST(VbpBtreeIntOmp, OutOfMemoryInsideTheParallelSearchIsOneLineAndStatusOne) {
+  if (!testing_support::address_space_limits_work) GTEST_SKIP() << "sanitizer build";
+  auto r = run_program("vbp_btree_int_omp", {"value_cnt", "4000000", "query_cnt", "4096"},
+                       500ull << 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vbp_btree_int_omp: error: out of memory while searching\n");
+}
+
 }  // namespace

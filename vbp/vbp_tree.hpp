@@ -17,6 +17,8 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <new>
+#include <optional>
 #include <queue>
 #include <span>
 #include <vector>
@@ -214,14 +216,34 @@ struct vbp_tree {
       const std::int64_t batch = C::batch_size;
       const std::int64_t batches = n / batch;
       omp_set_num_threads(C::threads);
+      // No exception may leave the parallel region (it would end the program), so a thread
+      // that runs out of memory skips its remaining batches, the team still completes the
+      // loop, and the failure is thrown again here, on the calling thread.
+      bool out_of_memory = false;
 #pragma omp parallel
       {
-        scratch s(*this, pool, batch);
+        bool failed = false;
+        std::optional<scratch> s;
+        try {
+          s.emplace(*this, pool, batch);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
 #pragma omp for schedule(guided, 1)
         for (std::int64_t b = 0; b < batches; ++b) {
-          run_batch(s, queries.data() + b * batch, batch, results + b * batch);
+          if (failed) continue;
+          try {
+            run_batch(*s, queries.data() + b * batch, batch, results + b * batch);
+          } catch (const std::bad_alloc&) {
+            failed = true;
+          }
+        }
+        if (failed) {
+#pragma omp atomic write
+          out_of_memory = true;
         }
       }
+      if (out_of_memory) throw std::bad_alloc();
       return 0;
     }
   }
