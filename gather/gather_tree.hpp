@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gather/gather_kernels.hpp"
+#include "memory/fits.hpp"
 #include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 
@@ -94,6 +95,9 @@ struct gather_tree {
     for (N* s = root; !s->leaf_flag; s = static_cast<N*>(s->entries[0])) ++levels;
     height = levels + 1;
     node_cnt = get_node_cnt(root);
+    memory::require_fits(
+        static_cast<std::uint64_t>(node_cnt) * (sizeof(node_type) + Shape::capacity * sizeof(V)),
+        "the layout");
     nodes = memory::layout_array<node_type>::zeroed(static_cast<std::size_t>(node_cnt));
     values = memory::layout_array<V>::zeroed(static_cast<std::size_t>(node_cnt) * Shape::capacity);
 

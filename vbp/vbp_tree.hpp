@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "memory/fits.hpp"
 #include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
@@ -100,6 +101,9 @@ struct vbp_tree {
     std::int64_t values_total = 0;
     for (N* leaf : queue) values_total += leaf->key_count;
     value_count = static_cast<std::int32_t>(values_total);
+    memory::require_fits(static_cast<std::uint64_t>(page_count) * sizeof(page) +
+                             static_cast<std::uint64_t>(value_count) * sizeof(V),
+                         "the layout");
     pages = memory::layout_array<page>::zeroed(static_cast<std::size_t>(page_count));
     values = memory::layout_array<V>::uninitialized(static_cast<std::size_t>(value_count));
     std::fill(values.begin(), values.end(), static_cast<V>(-1));
