@@ -2,7 +2,10 @@
 // the refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.hpp"
@@ -130,6 +133,30 @@ TEST(VbpBtreeIntOmp, OutOfMemoryInsideTheParallelSearchIsOneLineAndStatusOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vbp_btree_int_omp: error: out of memory while searching\n");
+}
+
+// A layout above the machine's memory is refused with its figures before the source tree is
+// built: at once, and inside a 4 GiB address space that the source tree of 2 x 10^8 keys alone
+// would overrun. Enabled once the driver reports memory::too_large and sizes the layout
+// (vbp::binary_build_bytes) before it builds the source tree.
+TEST(VbpPrograms, DISABLED_LayoutLargerThanTheMachineIsRefusedAtOnce) {
+  if (!testing_support::address_space_limits_work) GTEST_SKIP() << "sanitizer build";
+  const std::pair<const char*, const char*> cases[] = {
+      {"vbp_balbin_double_omp", "16777216"},  // four levels of 8-bit pages: 66 GiB
+      {"vbp_balbin_double_seq", "16777216"},
+      {"vbp_randbin_int_seq", "200000000"},  // four levels of 9-bit pages: 526 GiB
+  };
+  for (const auto& [program, value_cnt] : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_program(program, {"value_cnt", value_cnt, "query_cnt", "1"}, 4ull << 30);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1) << program;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string(program) + ": error: the layout needs ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" bytes; this machine has "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_LT(took.count(), 5.0) << program;
+  }
 }
 
 }  // namespace
