@@ -359,12 +359,13 @@ TEST(VbpBinaryLayout, BalancedAndRandomTreesGiveTheSameLayout) {
 template <class C>
 void check_build_bytes(int n) {
   using K = typename C::key_type;
-  binary_build<C> b(n);
-  const std::uint64_t built =
-      ((std::uint64_t{1} << vbp::padded_height(n)) - 1) * sizeof(K) +
-      static_cast<std::uint64_t>(b.t.value_count) * sizeof(K) +
-      static_cast<std::uint64_t>(b.t.page_count) * sizeof(*b.t.pages);
-  EXPECT_EQ((vbp::binary_build_bytes<binary_layout<C>, K>(n)), built) << n;
+  auto records = harness::make_records<K>(n);
+  auto* root = build_binary_tree<median_split>(records.data(), 0, n);
+  const std::size_t before = memory::live_bytes();
+  binary_layout<C> t{};
+  const auto padded = vbp::build_from_binary_tree(t, root, n);
+  EXPECT_EQ(memory::live_bytes() - before, (vbp::binary_build_bytes<binary_layout<C>, K>(n))) << n;
+  destroy_binary_tree(root);
 }
 
 TEST(VbpBinaryLayout, BytesKnownBeforeTheBuild) {
@@ -391,8 +392,8 @@ TEST(VbpBinaryLayout, LayoutLargerThanTheMachineIsRefusedBeforeAllocating) {
     EXPECT_GT(e.needed_bytes, 500ull << 30);
     EXPECT_EQ(std::string(e.what()).rfind("the layout needs ", 0), 0u) << e.what();
   }
-  EXPECT_EQ(t.pages, nullptr);
-  EXPECT_EQ(t.values, nullptr);
+  EXPECT_FALSE(t.pages);
+  EXPECT_FALSE(t.values);
 }
 
 }  // namespace
