@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gather/gather_kernels.hpp"
+#include "memory/fits.hpp"
 #include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 
@@ -93,6 +95,9 @@ struct gather_tree {
     for (N* s = root; !s->leaf_flag; s = static_cast<N*>(s->entries[0])) ++levels;
     height = levels + 1;
     node_cnt = get_node_cnt(root);
+    memory::require_fits(
+        static_cast<std::uint64_t>(node_cnt) * (sizeof(node_type) + Shape::capacity * sizeof(V)),
+        "the layout");
     nodes = memory::layout_array<node_type>::zeroed(static_cast<std::size_t>(node_cnt));
     values = memory::layout_array<V>::zeroed(static_cast<std::size_t>(node_cnt) * Shape::capacity);
 
@@ -146,11 +151,29 @@ struct gather_tree {
     omp_set_num_threads(t);
     const auto n = static_cast<std::int32_t>(queries.size());
     const std::int32_t batch = n / t;
-#pragma omp parallel for schedule(guided, 1)
-    for (int b = 0; b < t; ++b) {
-      search_batch(queries.data() + static_cast<std::ptrdiff_t>(b) * batch, batch,
-                   results + static_cast<std::ptrdiff_t>(b) * batch);
+    // No exception may leave the parallel region (it would end the program): a batch that runs
+    // out of memory is recorded, its thread skips the batches it has left, and the failure is
+    // thrown again here, on the calling thread, once the team is done.
+    bool out_of_memory = false;
+#pragma omp parallel
+    {
+      bool failed = false;
+#pragma omp for schedule(guided, 1)
+      for (int b = 0; b < t; ++b) {
+        if (failed) continue;
+        try {
+          search_batch(queries.data() + static_cast<std::ptrdiff_t>(b) * batch, batch,
+                       results + static_cast<std::ptrdiff_t>(b) * batch);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      }
+      if (failed) {
+#pragma omp atomic write
+        out_of_memory = true;
+      }
     }
+    if (out_of_memory) throw std::bad_alloc();
   }
 
   // One batch, walked depth first from the root with an explicit stack. Every node is reached

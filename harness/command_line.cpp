@@ -15,6 +15,7 @@ run_params parse_command_line(int argc, const char* const* argv, bool print_usag
   }
   static constexpr const char* keywords[] = {"value_cnt", "query_cnt", "build_order"};
   int* targets[] = {&p.value_cnt, &p.query_cnt, &p.build_order};
+  std::string* texts[] = {&p.value_cnt_text, &p.query_cnt_text, &p.build_order_text};
   int i = 1;
   while (i < argc) {
     int match = -1;
@@ -28,6 +29,7 @@ run_params parse_command_line(int argc, const char* const* argv, bool print_usag
     if (i + 1 >= argc) throw input_error(std::string(keywords[match]) + " needs a value");
     // Keep the low 32 bits, as an int parameter would.
     *targets[match] = static_cast<int>(static_cast<std::uint32_t>(std::atol(argv[i + 1])));
+    *texts[match] = argv[i + 1];
     i += 2;
   }
   return p;

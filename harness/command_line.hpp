@@ -10,7 +10,15 @@ struct run_params {
   int value_cnt = 100;
   int query_cnt = 100;
   int build_order = 0;
-  bool operator==(const run_params&) const = default;
+  // Each value as typed, for messages about a value whose reading differs from what was typed
+  // (20 nines read as -1); the default's digits when the keyword is absent.
+  std::string value_cnt_text = "100";
+  std::string query_cnt_text = "100";
+  std::string build_order_text = "0";
+  // The same run: the texts only explain the numbers.
+  bool operator==(const run_params& o) const {
+    return value_cnt == o.value_cnt && query_cnt == o.query_cnt && build_order == o.build_order;
+  }
 };
 
 // Bad input the suite refuses with a one-line message and exit status 2.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "memory/fits.hpp"
 #include "memory/layout_array.hpp"
 #include "seg/seg_kernels.hpp"
 #include "trees/classic_bptree.hpp"
@@ -224,6 +225,8 @@ class seg_tree {
     }
 
     const std::size_t count = order.size();
+    memory::require_fits(count * (sizeof(seg_node<K>) + seg_params<K>::max_keys * sizeof(V)),
+                         "the layout");
     nodes = memory::layout_array<seg_node<K>>::zeroed(count);
     values = memory::layout_array<V>::zeroed(count * seg_params<K>::max_keys);
 

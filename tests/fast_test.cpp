@@ -14,6 +14,7 @@
 #include "fast/fast_tree.hpp"
 #include "harness/sources.hpp"
 #include "harness/workload.hpp"
+#include "tests/support/edge_queries.hpp"
 #include "tests/support/kept_trees.hpp"
 #include "tests/support/reference.hpp"
 
@@ -245,6 +246,21 @@ TEST(FastSearch, QueriesAtOrAboveTheSentinelAndNaNGiveTheLargestKey) {
     tree->search_batch(q.data(), q.size(), out.data());
     for (std::size_t i = 0; i < q.size(); ++i) {
       EXPECT_EQ(out[i], 10.0 * (n - 1)) << "n = " << n << ", q = " << q[i];
+    }
+  }
+}
+
+// The shared table of queries no workload makes, over both split rules.
+TEST(FastSearch, EdgeQueriesAnswerWithTheNearestEnd) {
+  const auto rows = testing_support::edge_queries<double>();
+  for (int n : {1, 2, 100, 16383}) {
+    for (split rule : {split::median, split::random}) {
+      const auto tree = workload_tree(n, rule);
+      const key_set s = workload_keys(n);
+      for (const auto& row : rows) {
+        EXPECT_TRUE(testing_support::answers_edge(row, lookup(*tree, row.query), s.values))
+            << "n = " << n;
+      }
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "gather/gather_stage.hpp"
 #include "harness/workload.hpp"
+#include "tests/support/edge_queries.hpp"
 #include "tests/support/reference.hpp"
 #include "tests/support/source_trees.hpp"
 
@@ -115,6 +116,28 @@ void check_search(const Tree& t, const std::vector<K>& keys, const std::vector<V
   }
 }
 
+// The shared table of queries no workload makes, twice in every batch: each answer is the row's,
+// and every row asked comes back as often.
+template <class Tree, class V>
+void check_edge_queries(const Tree& t, const std::vector<V>& values) {
+  using K = decltype(Tree::result_type::key);
+  const auto rows = testing_support::edge_queries<K>();
+  std::vector<K> q;
+  for (int i = 0; i < 2 * Tree::shape::threads; ++i) {
+    for (const auto& row : rows) q.push_back(row.query);
+  }
+  std::vector<typename Tree::result_type> results(q.size());
+  t.gather_search(q, results.data());
+  std::vector<int> answered(rows.size());
+  for (const auto& r : results) {
+    const auto* row = testing_support::edge_row_of(rows, r.key);
+    ASSERT_NE(row, nullptr) << r.key;
+    ++answered[static_cast<std::size_t>(row - rows.data())];
+    ASSERT_TRUE(testing_support::answers_edge(*row, r.value, values));
+  }
+  EXPECT_EQ(answered, std::vector<int>(rows.size(), 2 * Tree::shape::threads));
+}
+
 // Queries on, between, below and above the keys 0 .. n - 1, plus the workload's own, mixed.
 template <class K>
 std::vector<K> queries_for(int n, int extra) {
@@ -159,6 +182,7 @@ TEST_P(GatherSearchOverBptree, MatchesTheReferenceGroupedByLeafFromTheRight) {
   for (int extra : {0, 1, 2, 3, 1001}) {  // every remainder of the four batches
     check_search(t, keys, values, queries_for<double>(n, extra), first_keys);
   }
+  check_edge_queries(t, values);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GatherSearchOverBptree,
@@ -234,6 +258,7 @@ void check_single_node_search(int n) {
   }
   for (int extra : {0, 1, 5, 7, 3000})
     check_search(t, keys, values, queries_for<int>(n, extra), {});
+  check_edge_queries(t, values);
 }
 
 TEST(GatherSearchSingleNode, RandomSplitTreeWithTwoThreads) {

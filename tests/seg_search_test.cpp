@@ -15,7 +15,8 @@
 #include "harness/sources.hpp"
 #include "harness/workload.hpp"
 #include "seg/seg_stage.hpp"
-#include "support/reference.hpp"
+#include "tests/support/edge_queries.hpp"
+#include "tests/support/reference.hpp"
 
 namespace {
 
@@ -162,6 +163,23 @@ TYPED_TEST(SegSearch, QueriesOutsideTheKeysAnswerWithTheNearestEnd) {
     const std::vector<K> expected = {smallest, smallest, smallest, smallest, largest, largest,
                                      largest,  largest,  largest,  largest,  largest};
     EXPECT_EQ(b.search(queries), expected) << n << " keys";
+  }
+}
+
+// The shared table of the same kind of queries, for both insertion orders.
+TYPED_TEST(SegSearch, EdgeQueriesAnswerWithTheNearestEnd) {
+  using K = typename TypeParam::key;
+  const auto rows = testing_support::edge_queries<K>();
+  std::vector<K> queries;
+  for (const auto& row : rows) queries.push_back(row.query);
+  for (int n : {1, 2, 31, 254, 5000}) {
+    for (bool shuffled : {false, true}) {
+      built<TypeParam> b(n, shuffled);
+      const std::vector<K> got = b.search(queries);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_TRUE(testing_support::answers_edge(rows[i], got[i], b.values)) << n << " keys";
+      }
+    }
   }
 }
 

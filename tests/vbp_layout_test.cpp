@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "harness/sources.hpp"
@@ -350,6 +351,49 @@ TEST(VbpBinaryLayout, BalancedAndRandomTreesGiveTheSameLayout) {
         << n;
     ASSERT_EQ(std::memcmp(balanced.t.values.data(), random.t.values.data(), sizeof(float) * (n + 1u)), 0);
   }
+}
+
+// The size known before the build is what the build allocates, on both sides of each step (a
+// new page level at n = 2^(k page_bits)), and a layout beyond the machine is refused before
+// anything is allocated.
+template <class C>
+void check_build_bytes(int n) {
+  using K = typename C::key_type;
+  auto records = harness::make_records<K>(n);
+  auto* root = build_binary_tree<median_split>(records.data(), 0, n);
+  const std::size_t before = memory::live_bytes();
+  binary_layout<C> t{};
+  const auto padded = vbp::build_from_binary_tree(t, root, n);
+  EXPECT_EQ(memory::live_bytes() - before, (vbp::binary_build_bytes<binary_layout<C>, K>(n))) << n;
+  destroy_binary_tree(root);
+}
+
+TEST(VbpBinaryLayout, BytesKnownBeforeTheBuild) {
+  for (int n : {1, 2, 255, 256, 511, 512, 1023, 1024, 65535, 65536}) {
+    check_build_bytes<vbp::balbin_double_omp>(n);
+    check_build_bytes<vbp::randbin_float_omp>(n);
+    check_build_bytes<vbp::balbin_int_omp>(n);
+  }
+  // The step of the ten-bit pages: two page levels up to 2^20 - 1 keys, three from 2^20.
+  using big = binary_layout<vbp::balbin_int_omp>;
+  EXPECT_LT((vbp::binary_build_bytes<big, int>((1 << 20) - 1)), 20ull << 20);
+  EXPECT_GT((vbp::binary_build_bytes<big, int>(1 << 20)), 4ull << 30);
+}
+
+TEST(VbpBinaryLayout, LayoutLargerThanTheMachineIsRefusedBeforeAllocating) {
+  // 2 x 10^8 keys in pages of 9 bits: four page levels, over 500 GiB.
+  binary_layout<vbp::randbin_int_seq> t{};
+  try {
+    vbp::build_from_binary_tree<binary_layout<vbp::randbin_int_seq>, int>(t, nullptr, 200000000);
+    FAIL() << "not refused";
+  } catch (const memory::too_large& e) {
+    EXPECT_EQ(e.needed_bytes, (vbp::binary_build_bytes<binary_layout<vbp::randbin_int_seq>, int>(
+                                  200000000)));
+    EXPECT_GT(e.needed_bytes, 500ull << 30);
+    EXPECT_EQ(std::string(e.what()).rfind("the layout needs ", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(t.pages);
+  EXPECT_FALSE(t.values);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // the refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.hpp"
@@ -118,5 +121,47 @@ INSTANTIATE_TEST_SUITE_P(
                       run_case{"vbp_balbin_int_omp", {"query_cnt", "-1"}, nullptr},
                       run_case{"vbp_balbin_double_seq", {"value_cnt", "0"}, nullptr},
                       run_case{"vbp_randbin_int_seq", {"value_cnt", "words"}, nullptr}));
+
+// Every thread of the parallel search holds a task pool sized by the page count; eight of them
+// for 4 million keys do not fit under 500 MB beside the tree and its layout, so allocations fail
+// on worker threads. That must end the run like any other out-of-memory: one line, exit status
+// 1, never an abort.
+TEST(VbpBtreeIntOmp, OutOfMemoryInsideTheParallelSearchIsOneLineAndStatusOne) {
+  if (!testing_support::address_space_limits_work) GTEST_SKIP() << "sanitizer build";
+  auto r = run_program("vbp_btree_int_omp", {"value_cnt", "4000000", "query_cnt", "4096"},
+                       500ull << 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vbp_btree_int_omp: error: out of memory while searching\n");
+}
+
+// A layout above the machine's memory is refused with its figures, at once, within a 4 GiB
+// address space: one line, exit status 1.
+void expect_refused_at_once(const char* program, const char* value_cnt) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_program(program, {"value_cnt", value_cnt, "query_cnt", "1"}, 4ull << 30);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1) << program;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind(std::string(program) + ": error: the layout needs ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" bytes; this machine has "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_LT(took.count(), 10.0) << program;
+}
+
+// 2^24 keys in 8-bit pages: four page levels, 66 GiB, refused when the layout build starts.
+TEST(VbpPrograms, LayoutLargerThanTheMachineIsRefused) {
+  if (!testing_support::address_space_limits_work) GTEST_SKIP() << "sanitizer build";
+  expect_refused_at_once("vbp_balbin_double_omp", "16777216");
+  expect_refused_at_once("vbp_balbin_double_seq", "16777216");
+}
+
+// 2 x 10^8 keys in 9-bit pages: four page levels, 526 GiB, and a source tree that alone
+// overruns the 4 GiB. Enabled once the binary-tree stage sizes its layout for the driver
+// (layout_bytes_for, from vbp::binary_build_bytes), which then refuses before the source tree.
+TEST(VbpPrograms, DISABLED_LayoutLargerThanTheMachineIsRefusedBeforeTheSourceTree) {
+  if (!testing_support::address_space_limits_work) GTEST_SKIP() << "sanitizer build";
+  expect_refused_at_once("vbp_randbin_int_seq", "200000000");
+}
 
 }  // namespace

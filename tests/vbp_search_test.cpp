@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness/workload.hpp"
+#include "tests/support/edge_queries.hpp"
 #include "tests/support/kept_trees.hpp"
 #include "tests/support/reference.hpp"
 #include "tests/vbp_test_support.hpp"
@@ -69,6 +70,32 @@ std::size_t query_count() {
   return static_cast<std::size_t>(13 * C::batch_size + 7);
 }
 
+// Every third query of whole batches is a row of the edge table, the rest ordinary queries: each
+// answer must be the row's (the sentinel and everything above it answer with the largest key),
+// and every row asked must come back as often as it was asked.
+template <class C, class Tree, class K, class V>
+void check_edge_queries(const Tree& t, const std::vector<K>& keys, const std::vector<V>& values) {
+  const auto rows = testing_support::edge_queries<K>();
+  std::vector<K> queries =
+      make_queries<K>(query_count<C>(), static_cast<int>(keys.back()), 1, 5);
+  for (std::size_t i = 0; i < queries.size(); i += 3) queries[i] = rows[(i / 3) % rows.size()].query;
+  std::vector<result_pair<K, V>> results(queries.size());
+  t.vbp_search(queries, results.data());
+  const auto [batch, batches] = batching<C>(static_cast<std::int64_t>(queries.size()));
+  std::vector<int> asked(rows.size()), answered(rows.size());
+  for (std::size_t i = 0; i < static_cast<std::size_t>(batch * batches); ++i) {
+    if (const auto* row = testing_support::edge_row_of(rows, queries[i])) ++asked[row - rows.data()];
+    const auto& r = results[i];
+    if (const auto* row = testing_support::edge_row_of(rows, r.key)) {
+      ++answered[row - rows.data()];
+      ASSERT_TRUE(testing_support::answers_edge(*row, r.value, values));
+    } else {
+      ASSERT_EQ(r.value, reference_lookup(keys, values, r.key)) << "query " << r.key;
+    }
+  }
+  EXPECT_EQ(answered, asked);
+}
+
 // ---- Over the B+ tree map ------------------------------------------------------------------
 
 // Keys 2, 4, ..., 2n with value 10 k + 3, inserted ascending or shuffled.
@@ -86,6 +113,7 @@ void check_bplus(int n, bool shuffled) {
   bplus_layout<C> t{};
   t.vbp_transform_tree(tree.root);
   check_search<C>(t, keys, values, make_queries<int>(query_count<C>(), 2 * n, 1, 7u * n));
+  check_edge_queries<C>(t, keys, values);
 }
 
 template <class C>
@@ -162,6 +190,7 @@ void check_binary(int n) {
   const auto padded = vbp::build_from_binary_tree(t, root, n);
   const double step = std::is_integral_v<K> ? 1.0 : 0.25;
   check_search<C>(t, keys, values, make_queries<K>(query_count<C>(), 2 * n, step, 11u * n));
+  check_edge_queries<C>(t, keys, values);
 }
 
 template <class C>

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "harness/command_line.hpp"
@@ -56,6 +57,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineErrors, KeywordWithoutValueIsRefused) {
   const char* argv[] = {"prog", "query_cnt", "5", "value_cnt"};
   EXPECT_THROW(harness::parse_command_line(4, argv, false), harness::input_error);
+}
+
+// Messages quote a value as it was typed, since the reading can differ from it.
+TEST(CommandLine, KeepsEachValueAsTyped) {
+  struct text_case {
+    std::vector<const char*> args;
+    std::vector<std::string> texts;  // value_cnt, query_cnt, build_order
+  };
+  const std::vector<text_case> cases = {
+      {{}, {"100", "100", "0"}},
+      {{"query_cnt", "99999999999999999999"}, {"100", "99999999999999999999", "0"}},
+      {{"value_cnt", "5", "value_cnt", "  +42x"}, {"  +42x", "100", "0"}},
+      {{"build_order", "abc", "query_cnt", "-3"}, {"100", "-3", "abc"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"prog"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const run_params p =
+        harness::parse_command_line(static_cast<int>(argv.size()), argv.data(), false);
+    EXPECT_EQ((std::vector<std::string>{p.value_cnt_text, p.query_cnt_text, p.build_order_text}),
+              c.texts);
+  }
+  const char* nines[] = {"prog", "query_cnt", "99999999999999999999"};
+  EXPECT_EQ(harness::parse_command_line(3, nines, false).query_cnt, -1);  // the reading stays
 }
 
 TEST(CommandLineUsage, PrintedOnlyWithoutArguments) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "memory/fits.hpp"
 #include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
@@ -22,10 +23,28 @@ inline int padded_height(std::int64_t n) { return bit_length(static_cast<std::ui
 // Page levels for a padded tree of height h: ceil(h / page_bits).
 inline int page_levels(int h, int page_bits) { return (h + page_bits - 1) / page_bits; }
 
+// Bytes that build_from_binary_tree allocates for n >= 1 keys: the padded key array, the values
+// and the page records. Every inner page has all 2^page_bits children, so the page count, and
+// with it the memory, jumps at each n = 2^(k page_bits), n = 2^16 for 8 bits, 2^20 for 10, ...:
+// known from n alone, before the source tree is built.
+template <class Tree, class K>
+std::uint64_t binary_build_bytes(std::int64_t n) {
+  const int h = padded_height(n);
+  std::uint64_t pages = 0;
+  for (int u = 0; u < page_levels(h, Tree::page_bits); ++u) {
+    pages += std::uint64_t{1} << (Tree::page_bits * u);
+  }
+  return ((std::uint64_t{1} << h) - 1) * sizeof(K) +
+         static_cast<std::uint64_t>(n + 1) * sizeof(typename Tree::value_type) +
+         pages * sizeof(typename Tree::page);
+}
+
 // Builds tree (zeroed) from the binary tree at root over n >= 1 keys. Returns the padded key
-// array the pages were cut from; the search does not read it.
+// array the pages were cut from; the search does not read it. Throws memory::too_large,
+// before allocating, when the layout is larger than the machine's memory.
 template <class Tree, class K>
 memory::layout_array<K> build_from_binary_tree(Tree& tree, binary_node<K>* root, int n) {
+  memory::require_fits(binary_build_bytes<Tree, K>(n), "the layout");
   constexpr int pb = Tree::page_bits;
   const int h = padded_height(n);
   const std::int64_t padded = (std::int64_t{1} << h) - 1;

@@ -17,10 +17,13 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <new>
+#include <optional>
 #include <queue>
 #include <span>
 #include <vector>
 
+#include "memory/fits.hpp"
 #include "memory/layout_array.hpp"
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
@@ -98,6 +101,9 @@ struct vbp_tree {
     std::int64_t values_total = 0;
     for (N* leaf : queue) values_total += leaf->key_count;
     value_count = static_cast<std::int32_t>(values_total);
+    memory::require_fits(static_cast<std::uint64_t>(page_count) * sizeof(page) +
+                             static_cast<std::uint64_t>(value_count) * sizeof(V),
+                         "the layout");
     pages = memory::layout_array<page>::zeroed(static_cast<std::size_t>(page_count));
     values = memory::layout_array<V>::uninitialized(static_cast<std::size_t>(value_count));
     std::fill(values.begin(), values.end(), static_cast<V>(-1));
@@ -214,14 +220,34 @@ struct vbp_tree {
       const std::int64_t batch = C::batch_size;
       const std::int64_t batches = n / batch;
       omp_set_num_threads(C::threads);
+      // No exception may leave the parallel region (it would end the program), so a thread
+      // that runs out of memory skips its remaining batches, the team still completes the
+      // loop, and the failure is thrown again here, on the calling thread.
+      bool out_of_memory = false;
 #pragma omp parallel
       {
-        scratch s(*this, pool, batch);
+        bool failed = false;
+        std::optional<scratch> s;
+        try {
+          s.emplace(*this, pool, batch);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
 #pragma omp for schedule(guided, 1)
         for (std::int64_t b = 0; b < batches; ++b) {
-          run_batch(s, queries.data() + b * batch, batch, results + b * batch);
+          if (failed) continue;
+          try {
+            run_batch(*s, queries.data() + b * batch, batch, results + b * batch);
+          } catch (const std::bad_alloc&) {
+            failed = true;
+          }
+        }
+        if (failed) {
+#pragma omp atomic write
+          out_of_memory = true;
         }
       }
+      if (out_of_memory) throw std::bad_alloc();
       return 0;
     }
   }
@@ -247,10 +273,12 @@ struct vbp_tree {
 
   // Page tasks of a batch. A last-level node with queries takes 2^depth tasks, at most
   // F - 1 more than the children its ranks can reach, so a batch takes at most
-  // page_count + (F - 1) inner_count of them.
+  // page_count + (F - 1) inner_count of them. Queries at or above the sentinel add a second
+  // visit to each inner page of the rightmost path, up to F tasks each.
   std::size_t page_pool_size() const {
     return static_cast<std::size_t>(page_count) +
-           static_cast<std::size_t>(fan_out) * static_cast<std::size_t>(inner_count);
+           static_cast<std::size_t>(fan_out) * static_cast<std::size_t>(inner_count) +
+           static_cast<std::size_t>(fan_out) * static_cast<std::size_t>(height);
   }
 
   void run_batch(scratch& s, const K* batch_queries, std::int64_t batch, result* out) const {
@@ -302,20 +330,28 @@ struct vbp_tree {
           vbp::task<K>* children = s.page_pool.data() + page_next;
           for (int i = 0; i < q; ++i) children[ranks[i]].queries.push_back(u.queries[i]);
           u.queries.clear();
+          // Only a query at or above the sentinel ranks past a page's last child (it counts the
+          // empty slots too): send it to the last child, so that it ends on the rightmost leaf.
+          const std::int32_t last_child = p.child_base + p.key_count;
           const std::size_t room = std::min<std::size_t>(width, s.page_pool.size() - page_next);
           for (std::size_t j = 0; j < room; ++j) {
-            children[j].page_index = base + static_cast<std::int32_t>(j);
+            const std::int32_t child = std::min(base + static_cast<std::int32_t>(j), last_child);
+            children[j].page_index = child;
             if (!children[j].queries.empty()) {
               s.page_stack[page_top++] = &children[j];
-              prefetch_page(base + static_cast<std::int32_t>(j));
+              prefetch_page(child);
             }
           }
           page_next += static_cast<std::size_t>(width);
-        } else {  // answer: rank r on a leaf page reads values[base + r - 1], -1 reading 0
+        } else {  // answer: rank r on a leaf page reads values[base + r - 1]
+          // Clamped at both ends: rank 0 on the first leaf names no key (the smallest key
+          // answers), and on the rightmost leaf a query at or above the sentinel ranks past
+          // the last key (the largest key answers).
+          const std::int32_t last_value = value_count - 1;
           result* dst = out + result_count;
           for (int i = 0; i < q; ++i) {
-            const std::int32_t index = base + ranks[i] - 1;
-            dst[i] = {u.queries[i], values[index < 0 ? 0 : index]};
+            const std::int32_t index = std::clamp(base + ranks[i] - 1, 0, last_value);
+            dst[i] = {u.queries[i], values[index]};
           }
           result_count += q;
           u.queries.clear();

@@ -1,6 +1,7 @@
 #include "tests/support/run_program.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,8 @@ bool is_count_form(const std::string& out) {
          << "status " << r.status << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
 }
 
-program_output run_program(const std::string& program, const std::vector<std::string>& args) {
+program_output run_program(const std::string& program, const std::vector<std::string>& args,
+                           std::uint64_t address_space_bytes) {
   char out_path[] = "/tmp/suite_out_XXXXXX";
   char err_path[] = "/tmp/suite_err_XXXXXX";
   const int out_fd = mkstemp(out_path);
@@ -68,6 +70,10 @@ program_output run_program(const std::string& program, const std::vector<std::st
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (address_space_bytes != 0) {
+      const rlimit limit{address_space_bytes, address_space_bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     execv(path.c_str(), argv.data());
     _exit(127);
   }

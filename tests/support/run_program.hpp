@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,25 @@ struct program_output {
   int status = -1;  // exit status, or 128 + signal number
 };
 
-// Runs SUITE_BIN_DIR/<program> with the given arguments.
-program_output run_program(const std::string& program, const std::vector<std::string>& args);
+// Runs SUITE_BIN_DIR/<program> with the given arguments; with address_space_bytes set, under
+// that limit of its virtual memory (RLIMIT_AS), so that large enough runs fail to allocate.
+program_output run_program(const std::string& program, const std::vector<std::string>& args,
+                           std::uint64_t address_space_bytes = 0);
+
+// Sanitizer builds reserve terabytes of shadow memory at start, so no address-space limit leaves
+// them room to run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SUITE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SUITE_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef SUITE_TEST_SANITIZED
+inline constexpr bool address_space_limits_work = false;
+#else
+inline constexpr bool address_space_limits_work = true;
+#endif
 
 // What four programs print first when started without arguments.
 inline const std::string usage_text = "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n";
