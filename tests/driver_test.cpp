@@ -150,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DriverRefuses,
     ::testing::Values(refusal{{"value_cnt", "0"}, "value_cnt 0"},
                       refusal{{"value_cnt", "1001"}, "capacity of 1000 keys"},
-                      refusal{{"query_cnt", "-3"}, "query_cnt must not be negative"},
+                      refusal{{"query_cnt", "-3"}, "query_cnt must not be negative (got -3)"},
+                      refusal{{"query_cnt", "99999999999999999999"},
+                              "query_cnt must not be negative (got 99999999999999999999, which "
+                              "reads as -1)"},
                       refusal{{"value_cnt", "-3"}, "value_cnt must not be negative"},
                       refusal{{"value_cnt", "5", "query_cnt"}, "query_cnt needs a value"}));
 

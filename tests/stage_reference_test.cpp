@@ -19,6 +19,7 @@
 
 #include "memory/layout_array.hpp"
 #include "programs/all_programs.hpp"
+#include "tests/support/edge_queries.hpp"
 #include "tests/support/reference.hpp"
 
 namespace {
@@ -135,6 +136,46 @@ TYPED_TEST(StageReference, EveryWrittenEntryMatchesTheSortedArray) {
     check_case<Stage>(n, 0);
     if (Stage::source_type::uses_build_order) check_case<Stage>(n, 1);
     if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Queries no workload makes (the sentinel, the type's extremes, the infinities, NaN), enough
+// of each to fill whole batches: every stage must stay inside its arrays and answer with the
+// nearest end of its keys (NaN: any of its values); the baseline's find must find nothing.
+TYPED_TEST(StageReference, EdgeQueriesAnswerTheNearestEnd) {
+  using Stage = typename TypeParam::stage;
+  using K = typename Stage::key_type;
+  const auto rows = testing_support::edge_queries<K>();
+  for (int n : {1, 17, 1025, 70001}) {
+    if (n > Stage::capacity) continue;
+    SCOPED_TRACE("value_cnt " + std::to_string(n));
+    const harness::run_params p{n, 0, 0};
+    srandom(1);
+    typename Stage::source_type source;
+    source.fill(p);
+    Stage stage;
+    stage.build(source, p);
+    std::vector<K> queries;
+    for (int copy = 0; copy < 600; ++copy) {
+      for (const auto& row : rows) queries.push_back(row.query);
+    }
+    auto results =
+        memory::layout_array<typename Stage::result_type>::uninitialized(queries.size());
+    const std::span<const K> batch(queries);
+    stage.search(source, batch, results.data());
+    std::vector<K> values;
+    for (int i = 0; i < n; ++i) values.push_back(static_cast<K>(10 * i));
+    const std::int64_t answered = Stage::answered(static_cast<std::int64_t>(queries.size()));
+    for (std::int64_t i = 0; i < answered; ++i) {
+      const auto a = Stage::answer_at(batch, results.data(), i);
+      const auto* row = testing_support::edge_row_of(rows, a.query);
+      ASSERT_NE(row, nullptr) << "entry " << i << " carries a query that was not asked";
+      if constexpr (Stage::exact_match) {
+        ASSERT_FALSE(a.found) << row->name;
+      } else {
+        ASSERT_TRUE(testing_support::answers_edge(*row, a.value, values));
+      }
+    }
   }
 }
 

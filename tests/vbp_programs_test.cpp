@@ -157,9 +157,9 @@ TEST(VbpPrograms, LayoutLargerThanTheMachineIsRefused) {
 }
 
 // 2 x 10^8 keys in 9-bit pages: four page levels, 526 GiB, and a source tree that alone
-// overruns the 4 GiB. Enabled once the binary-tree stage sizes its layout for the driver
-// (layout_bytes_for, from vbp::binary_build_bytes), which then refuses before the source tree.
-TEST(VbpPrograms, DISABLED_LayoutLargerThanTheMachineIsRefusedBeforeTheSourceTree) {
+// overruns the 4 GiB: the stage sizes its layout from value_cnt, so the driver refuses it
+// before building the source tree.
+TEST(VbpPrograms, LayoutLargerThanTheMachineIsRefusedBeforeTheSourceTree) {
   if (!testing_support::address_space_limits_work) GTEST_SKIP() << "sanitizer build";
   expect_refused_at_once("vbp_randbin_int_seq", "200000000");
 }

@@ -88,6 +88,12 @@ struct binary_stage
 
   tree_type layout{};
 
+  // The layout's size follows from value_cnt alone: the driver refuses one that cannot fit
+  // before the source tree is built.
+  static std::uint64_t layout_bytes_for(int value_cnt) {
+    return binary_build_bytes<tree_type, key_type>(value_cnt);
+  }
+
   void build(source_type& source, const harness::run_params& p) {
     build_from_binary_tree(layout, source.root(), p.value_cnt);
   }
