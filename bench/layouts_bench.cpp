@@ -81,19 +81,21 @@ void BM_stage(benchmark::State& state) {
   auto& b = stage_for<Stage>(n);
   auto results = memory::layout_array<typename Stage::result_type>::uninitialized(b.queries.size());
   const std::span<const K> queries(b.queries);
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(b.stage.search(b.source, queries, results.data()));
     benchmark::ClobberMemory();
   }
+  const double loop_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
   const std::int64_t answered = Stage::answered(static_cast<std::int64_t>(b.queries.size()));
   bench::report_per_query(state, answered);
   state.counters["bytes_per_key"] =
       static_cast<double>(b.stage.memory_bytes(b.source)) / static_cast<double>(n);
   // vs_upper_bound: the sorted array's ns/query over this stage's, both measured here.
-  state.counters["vs_upper_bound"] = benchmark::Counter(
-      upper_bound_ns<K>(n) * static_cast<double>(state.iterations()) *
-          static_cast<double>(answered) * 1e-9,
-      benchmark::Counter::kIsRate);
+  const double stage_ns =
+      loop_ns / (static_cast<double>(state.iterations()) * static_cast<double>(answered));
+  state.counters["vs_upper_bound"] = upper_bound_ns<K>(n) / stage_ns;
 }
 
 template <class Program>
