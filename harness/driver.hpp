@@ -61,18 +61,16 @@ void check_params(const run_params& p) {
   using K = typename Stage::key_type;
   if (p.value_cnt < 0) {
     const std::string got = std::to_string(p.value_cnt);
-    throw input_error("value_cnt must not be negative (got " +
-                      (p.value_cnt_text == got ? got
-                                               : p.value_cnt_text + ", which reads as " + got) +
-                      ")");
+    throw input_error(
+        "value_cnt must not be negative (got " +
+        (p.value_cnt_text == got ? got : p.value_cnt_text + ", which reads as " + got) + ")");
   }
   if (p.query_cnt < 0) {
     // atol keeps the low 32 bits: name what was typed when it reads as something else.
     const std::string got = std::to_string(p.query_cnt);
-    throw input_error("query_cnt must not be negative (got " +
-                      (p.query_cnt_text == got ? got
-                                               : p.query_cnt_text + ", which reads as " + got) +
-                      ")");
+    throw input_error(
+        "query_cnt must not be negative (got " +
+        (p.query_cnt_text == got ? got : p.query_cnt_text + ", which reads as " + got) + ")");
   }
   if (p.value_cnt > key_type_limit<K>()) {
     throw input_error("value_cnt " + std::to_string(p.value_cnt) + " is above " +

@@ -65,8 +65,8 @@ concept layout_stage = requires(S& stage, const S& const_stage, typename S::sour
 };
 
 template <class S>
-concept statistics_stage = layout_stage<S> && requires(const S& stage,
-                                                       const typename S::source_type& source) {
+concept statistics_stage = layout_stage<S> &&
+    requires(const S& stage, const typename S::source_type& source) {
   { stage.statistics(source) } -> std::same_as<layout_statistics>;
 };
 

@@ -74,19 +74,18 @@ std::string number_text(T v) {
 template <layout_stage Stage>
 std::optional<std::string> check_answers(
     const reference_table<typename Stage::key_type, typename Stage::value_type>& reference,
-    std::span<const typename Stage::key_type> queries,
-    const typename Stage::result_type* results) {
+    std::span<const typename Stage::key_type> queries, const typename Stage::result_type* results) {
   using K = typename Stage::key_type;
   const std::int64_t answered = Stage::answered(static_cast<std::int64_t>(queries.size()));
   for (std::int64_t i = 0; i < answered; ++i) {
     const auto a = Stage::answer_at(queries, results, i);
-    const auto want = Stage::exact_match ? reference.exact_value(a.query)
-                                         : reference.floor_value(a.query);
+    const auto want =
+        Stage::exact_match ? reference.exact_value(a.query) : reference.floor_value(a.query);
     const bool ok = want.has_value() == a.found && (!a.found || *want == a.value);
     if (!ok) {
       return "wrong answer for query " + std::to_string(i) + " (" + number_text(a.query) +
-             "): got " + (a.found ? number_text(a.value) : std::string("no key")) +
-             ", expected " + (want ? number_text(*want) : std::string("no key"));
+             "): got " + (a.found ? number_text(a.value) : std::string("no key")) + ", expected " +
+             (want ? number_text(*want) : std::string("no key"));
     }
   }
   if constexpr (!Stage::in_query_order) {

@@ -23,9 +23,8 @@ inline std::uint64_t physical_bytes() {
 class too_large : public std::runtime_error {
  public:
   too_large(const std::string& what, std::uint64_t needed, std::uint64_t available)
-      : std::runtime_error(what + " needs " + std::to_string(needed) +
-                           " bytes; this machine has " + std::to_string(available) +
-                           " bytes of memory"),
+      : std::runtime_error(what + " needs " + std::to_string(needed) + " bytes; this machine has " +
+                           std::to_string(available) + " bytes of memory"),
         needed_bytes(needed),
         available_bytes(available) {}
   std::uint64_t needed_bytes;

@@ -41,11 +41,8 @@ struct peer_stage {
 
   // A peer whose size per key is known is refused at once when it cannot fit (the sorted key
   // and value arrays of the source come on top).
-  static std::uint64_t layout_bytes_for(int value_cnt)
-    requires requires { Core::node_bytes; }
-  {
-    return static_cast<std::uint64_t>(value_cnt) * (Core::node_bytes + 2 * sizeof(K));
-  }
+  static std::uint64_t layout_bytes_for(int value_cnt) requires requires { Core::node_bytes; }
+  { return static_cast<std::uint64_t>(value_cnt) * (Core::node_bytes + 2 * sizeof(K)); }
 };
 
 }  // namespace peers

@@ -68,8 +68,7 @@ struct seg_stage : seg_detail::layout_home<Source> {
   }
   static std::int64_t answered(std::int64_t n) { return n; }
   static harness::answer<key_type, key_type> answer_at(std::span<const key_type> queries,
-                                                       const result_type* results,
-                                                       std::int64_t i) {
+                                                       const result_type* results, std::int64_t i) {
     return harness::value_answer(queries, results, i);
   }
   std::size_t memory_bytes(const Source& source) const {

@@ -105,9 +105,8 @@ TEST(Driver, VerifiedRunNamesTheFirstWrongAnswerAfterTheReport) {
   srand(1);  // the median split draws nothing: the same queries again
   const std::vector<int> q = harness::generate_queries<int>(50, 300);
   const int want = 10 * std::min(q[7], 49);
-  EXPECT_EQ(err, "stand_in: error: wrong answer for query 7 (" + std::to_string(q[7]) +
-                     "): got " + std::to_string(want + 1) + ", expected " +
-                     std::to_string(want) + "\n");
+  EXPECT_EQ(err, "stand_in: error: wrong answer for query 7 (" + std::to_string(q[7]) + "): got " +
+                     std::to_string(want + 1) + ", expected " + std::to_string(want) + "\n");
 }
 
 TEST(Driver, WithoutTheVariableNothingIsChecked) {

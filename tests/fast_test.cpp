@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fast/fast_tree.hpp"
-#include "fast/fast_tree.hpp"
 #include "harness/sources.hpp"
 #include "harness/workload.hpp"
 #include "tests/support/edge_queries.hpp"

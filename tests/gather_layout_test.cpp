@@ -148,8 +148,8 @@ template <class Rule, class Shape = small_shape>
 binary_layout<Shape> build_single(std::vector<record<int, int>>& records) {
   const int n = static_cast<int>(records.size());
   binary_layout<Shape> t{};
-  gather_build_single_node(
-      t, testing_support::kept(build_binary_tree<Rule>(records.data(), 0, n)), n);
+  gather_build_single_node(t, testing_support::kept(build_binary_tree<Rule>(records.data(), 0, n)),
+                           n);
   return t;
 }
 

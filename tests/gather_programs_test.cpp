@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
 // run like any other out-of-memory: one line, exit status 1, never an abort.
 TEST(GatherPrograms, OutOfMemoryInsideTheParallelSearchIsOneLineAndStatusOne) {
   if (!testing_support::address_space_limits_work) GTEST_SKIP() << "sanitizer build";
-  auto r = run_program("gather_bptree_double_omp",
-                       {"value_cnt", "100000", "query_cnt", "20000000"}, 800ull << 20);
+  auto r = run_program("gather_bptree_double_omp", {"value_cnt", "100000", "query_cnt", "20000000"},
+                       800ull << 20);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "gather_bptree_double_omp: error: out of memory while searching\n");

@@ -249,8 +249,8 @@ template <class Shape, class Rule>
 void check_single_node_search(int n) {
   auto records = harness::make_records<int>(n);
   int_layout<Shape> t{};
-  gather_build_single_node(
-      t, testing_support::kept(build_binary_tree<Rule>(records.data(), 0, n)), n);
+  gather_build_single_node(t, testing_support::kept(build_binary_tree<Rule>(records.data(), 0, n)),
+                           n);
   std::vector<int> keys, values;
   for (const auto& r : records) {
     keys.push_back(r.key);

@@ -43,8 +43,8 @@ struct refusal_case {
   const char* mentions;  // a word the one-line message must contain
 };
 
-class PeerProgramRefuses
-    : public ::testing::TestWithParam<std::tuple<const char*, refusal_case>> {};
+class PeerProgramRefuses : public ::testing::TestWithParam<std::tuple<const char*, refusal_case>> {
+};
 
 TEST_P(PeerProgramRefuses, WithOneLineAndStatusTwo) {
   const auto& [program, c] = GetParam();
@@ -55,13 +55,12 @@ TEST_P(PeerProgramRefuses, WithOneLineAndStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PeerProgramRefuses,
-    ::testing::Combine(
-        ::testing::ValuesIn(peer_programs),
-        ::testing::Values(refusal_case{{"value_cnt", "0"}, "value_cnt 0"},
-                          refusal_case{{"build_order", "2"}, "build_order 2"},
-                          refusal_case{{"query_cnt", "-5"}, "negative"},
-                          refusal_case{{"value_cnt", "214748366"}, "214748365"},
-                          refusal_case{{"value_cnt"}, "needs a value"})));
+    ::testing::Combine(::testing::ValuesIn(peer_programs),
+                       ::testing::Values(refusal_case{{"value_cnt", "0"}, "value_cnt 0"},
+                                         refusal_case{{"build_order", "2"}, "build_order 2"},
+                                         refusal_case{{"query_cnt", "-5"}, "negative"},
+                                         refusal_case{{"value_cnt", "214748366"}, "214748365"},
+                                         refusal_case{{"value_cnt"}, "needs a value"})));
 
 // Every program checks its own answers when asked, and finds them right.
 class VerifiedRun : public ::testing::TestWithParam<const char*> {};
@@ -79,9 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("btree_find_int", "vbp_btree_int_omp", "vbp_btree_int_stats",
                       "seg_btree_float", "vbp_balbin_double_omp", "vbp_randbin_float_omp",
                       "vbp_balbin_int_omp", "vbp_balbin_double_seq", "vbp_randbin_int_seq",
-                      "gather_bptree_double_omp", "gather_randbin_int_omp",
-                      "gather_balbin_int_omp", "seg_bptree_double", "fast_randbin_double",
-                      "peer_sorted_array_int", "peer_std_map_int", "peer_eytzinger_int",
-                      "peer_static_btree_int"));
+                      "gather_bptree_double_omp", "gather_randbin_int_omp", "gather_balbin_int_omp",
+                      "seg_bptree_double", "fast_randbin_double", "peer_sorted_array_int",
+                      "peer_std_map_int", "peer_eytzinger_int", "peer_static_btree_int"));
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "seg/seg_stage.hpp"
-#include "tests/support/kept_trees.hpp"
 #include "seg/seg_tree.hpp"
+#include "tests/support/kept_trees.hpp"
 #include "trees/btree.hpp"
 #include "trees/classic_bptree.hpp"
 

@@ -42,11 +42,10 @@ struct program_names {
 // Key counts at the layouts' capacity boundaries: small trees, page and node sizes of the VBP
 // pages (2^b - 1 keys), the B+ trees' node sizes (16, 32, 254, 255 keys), batch sizes, and the
 // programs' own capacities (added per stage below).
-const std::vector<int> key_counts{1,    2,    3,    7,     8,     9,     15,    16,    17,
-                                  31,   32,   33,   63,    64,    65,    127,   128,   129,
-                                  254,  255,  256,  257,   383,   384,   385,   511,   512,
-                                  513,  1023, 1024, 1025,  4095,  4096,  4097,  9999,  16383,
-                                  16384, 65535, 65536, 65537, 100000};
+const std::vector<int> key_counts{
+    1,    2,    3,    7,    8,    9,    15,   16,    17,    31,    32,    33,    63,    64,
+    65,   127,  128,  129,  254,  255,  256,  257,   383,   384,   385,   511,   512,   513,
+    1023, 1024, 1025, 4095, 4096, 4097, 9999, 16383, 16384, 65535, 65536, 65537, 100000};
 
 // Workload queries (a count that is a multiple of no batch size, so some go unanswered in the
 // batched searches), then every key, every key +- 1 (and +- 0.5 for floating keys), below the
@@ -117,7 +116,8 @@ void check_case(int n, int build_order) {
   ASSERT_EQ(carried, asked) << "the answered entries do not carry the queries asked";
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(results.data() + answered);
-  const std::size_t rest = (queries.size() - static_cast<std::size_t>(answered)) * sizeof(result_type);
+  const std::size_t rest =
+      (queries.size() - static_cast<std::size_t>(answered)) * sizeof(result_type);
   ASSERT_EQ(std::count(bytes, bytes + rest, untouched), static_cast<std::ptrdiff_t>(rest))
       << "an entry past the answered ones was written";
 }
@@ -159,8 +159,7 @@ TYPED_TEST(StageReference, EdgeQueriesAnswerTheNearestEnd) {
     for (int copy = 0; copy < 600; ++copy) {
       for (const auto& row : rows) queries.push_back(row.query);
     }
-    auto results =
-        memory::layout_array<typename Stage::result_type>::uninitialized(queries.size());
+    auto results = memory::layout_array<typename Stage::result_type>::uninitialized(queries.size());
     const std::span<const K> batch(queries);
     stage.search(source, batch, results.data());
     std::vector<K> values;

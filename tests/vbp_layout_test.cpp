@@ -334,8 +334,11 @@ TEST(VbpBinaryLayout, ValuesRepeatTheSmallestKeysValueFirst) {
     binary_build<vbp::balbin_double_omp> random(n, random_split{});
     std::vector<double> expected{0.0};
     for (int i = 0; i < n; ++i) expected.push_back(10.0 * i);
-    EXPECT_EQ(std::vector<double>(balanced.t.values.data(), balanced.t.values.data() + n + 1), expected) << n;
-    EXPECT_EQ(std::vector<double>(random.t.values.data(), random.t.values.data() + n + 1), expected) << n;
+    EXPECT_EQ(std::vector<double>(balanced.t.values.data(), balanced.t.values.data() + n + 1),
+              expected)
+        << n;
+    EXPECT_EQ(std::vector<double>(random.t.values.data(), random.t.values.data() + n + 1), expected)
+        << n;
     EXPECT_EQ(random.t.value_count, n + 1);
   }
 }
@@ -345,11 +348,11 @@ TEST(VbpBinaryLayout, BalancedAndRandomTreesGiveTheSameLayout) {
     binary_build<vbp::randbin_float_omp> balanced(n, median_split{});
     binary_build<vbp::randbin_float_omp> random(n, random_split{});
     ASSERT_EQ(balanced.t.page_count, random.t.page_count);
-    ASSERT_EQ(
-        std::memcmp(balanced.t.pages.data(), random.t.pages.data(), random.t.pages.bytes()),
-        0)
+    ASSERT_EQ(std::memcmp(balanced.t.pages.data(), random.t.pages.data(), random.t.pages.bytes()),
+              0)
         << n;
-    ASSERT_EQ(std::memcmp(balanced.t.values.data(), random.t.values.data(), sizeof(float) * (n + 1u)), 0);
+    ASSERT_EQ(
+        std::memcmp(balanced.t.values.data(), random.t.values.data(), sizeof(float) * (n + 1u)), 0);
   }
 }
 
@@ -387,8 +390,8 @@ TEST(VbpBinaryLayout, LayoutLargerThanTheMachineIsRefusedBeforeAllocating) {
     vbp::build_from_binary_tree<binary_layout<vbp::randbin_int_seq>, int>(t, nullptr, 200000000);
     FAIL() << "not refused";
   } catch (const memory::too_large& e) {
-    EXPECT_EQ(e.needed_bytes, (vbp::binary_build_bytes<binary_layout<vbp::randbin_int_seq>, int>(
-                                  200000000)));
+    EXPECT_EQ(e.needed_bytes,
+              (vbp::binary_build_bytes<binary_layout<vbp::randbin_int_seq>, int>(200000000)));
     EXPECT_GT(e.needed_bytes, 500ull << 30);
     EXPECT_EQ(std::string(e.what()).rfind("the layout needs ", 0), 0u) << e.what();
   }

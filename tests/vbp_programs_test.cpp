@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 // 1, never an abort.
 TEST(VbpBtreeIntOmp, OutOfMemoryInsideTheParallelSearchIsOneLineAndStatusOne) {
   if (!testing_support::address_space_limits_work) GTEST_SKIP() << "sanitizer build";
-  auto r = run_program("vbp_btree_int_omp", {"value_cnt", "4000000", "query_cnt", "4096"},
-                       500ull << 20);
+  auto r =
+      run_program("vbp_btree_int_omp", {"value_cnt", "4000000", "query_cnt", "4096"}, 500ull << 20);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "vbp_btree_int_omp: error: out of memory while searching\n");

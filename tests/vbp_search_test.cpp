@@ -76,15 +76,16 @@ std::size_t query_count() {
 template <class C, class Tree, class K, class V>
 void check_edge_queries(const Tree& t, const std::vector<K>& keys, const std::vector<V>& values) {
   const auto rows = testing_support::edge_queries<K>();
-  std::vector<K> queries =
-      make_queries<K>(query_count<C>(), static_cast<int>(keys.back()), 1, 5);
-  for (std::size_t i = 0; i < queries.size(); i += 3) queries[i] = rows[(i / 3) % rows.size()].query;
+  std::vector<K> queries = make_queries<K>(query_count<C>(), static_cast<int>(keys.back()), 1, 5);
+  for (std::size_t i = 0; i < queries.size(); i += 3)
+    queries[i] = rows[(i / 3) % rows.size()].query;
   std::vector<result_pair<K, V>> results(queries.size());
   t.vbp_search(queries, results.data());
   const auto [batch, batches] = batching<C>(static_cast<std::int64_t>(queries.size()));
   std::vector<int> asked(rows.size()), answered(rows.size());
   for (std::size_t i = 0; i < static_cast<std::size_t>(batch * batches); ++i) {
-    if (const auto* row = testing_support::edge_row_of(rows, queries[i])) ++asked[row - rows.data()];
+    if (const auto* row = testing_support::edge_row_of(rows, queries[i]))
+      ++asked[row - rows.data()];
     const auto& r = results[i];
     if (const auto* row = testing_support::edge_row_of(rows, r.key)) {
       ++answered[row - rows.data()];

@@ -30,20 +30,31 @@ using binary_layout =
 
 // Program configurations with the other threading mode, so that every kernel runs both ways.
 using btree_int_omp_sequential =
-    vbp::config<vbp::kernel_4x_int_128, vbp::shape{.page_bits_from = 19, .fan_out = 8, .page_slots = 32,
-                                         .page_stack_factor = 32}>;
+    vbp::config<vbp::kernel_4x_int_128,
+                vbp::shape{
+                    .page_bits_from = 19, .fan_out = 8, .page_slots = 32, .page_stack_factor = 32}>;
 using btree_int_stats_parallel =
-    vbp::config<vbp::kernel_8x_int_256, vbp::shape{.page_bits_from = 19, .fan_out = 16, .page_slots = 32,
-                                         .page_stack_factor = 32, .threads = 2, .batch = 128}>;
+    vbp::config<vbp::kernel_8x_int_256, vbp::shape{.page_bits_from = 19,
+                                                   .fan_out = 16,
+                                                   .page_slots = 32,
+                                                   .page_stack_factor = 32,
+                                                   .threads = 2,
+                                                   .batch = 128}>;
 using balbin_int_sequential =
-    vbp::config<vbp::kernel_8x_int_256, vbp::shape{.page_bits_from = 1023, .fan_out = 16,
-                                         .page_slots = 1024, .page_stack_factor = 1024}>;
-using randbin_float_sequential =
-    vbp::config<vbp::kernel_4x_float_128, vbp::shape{.page_bits_from = 511, .fan_out = 8,
-                                           .page_slots = 1024, .page_stack_factor = 1024}>;
+    vbp::config<vbp::kernel_8x_int_256, vbp::shape{.page_bits_from = 1023,
+                                                   .fan_out = 16,
+                                                   .page_slots = 1024,
+                                                   .page_stack_factor = 1024}>;
+using randbin_float_sequential = vbp::config<
+    vbp::kernel_4x_float_128,
+    vbp::shape{.page_bits_from = 511, .fan_out = 8, .page_slots = 1024, .page_stack_factor = 1024}>;
 using randbin_int_parallel =
-    vbp::config<vbp::kernel_4x_int_128, vbp::shape{.page_bits_from = 511, .fan_out = 8, .page_slots = 1024,
-                                         .page_stack_factor = 1024, .threads = 2, .batch = 128}>;
+    vbp::config<vbp::kernel_4x_int_128, vbp::shape{.page_bits_from = 511,
+                                                   .fan_out = 8,
+                                                   .page_slots = 1024,
+                                                   .page_stack_factor = 1024,
+                                                   .threads = 2,
+                                                   .batch = 128}>;
 
 // A B+ tree built bottom-up from sorted keys: leaves of leaf_keys keys (the last may hold
 // fewer), inner nodes of inner_children children. Each separator is the largest key of the

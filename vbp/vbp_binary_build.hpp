@@ -5,8 +5,8 @@
 // over the same records give the same layout.
 #pragma once
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "memory/fits.hpp"
@@ -51,8 +51,8 @@ memory::layout_array<K> build_from_binary_tree(Tree& tree, binary_node<K>* root,
   auto keys = memory::layout_array<K>::uninitialized(static_cast<std::size_t>(padded));
   std::fill(keys.begin(), keys.end(), sentinel_key<K>());
 
-  tree.values =
-      memory::layout_array<typename Tree::value_type>::uninitialized(static_cast<std::size_t>(n) + 1);
+  tree.values = memory::layout_array<typename Tree::value_type>::uninitialized(
+      static_cast<std::size_t>(n) + 1);
   tree.value_count = 0;
   tree.in_order_traversal(root, keys.data(), 0);
 

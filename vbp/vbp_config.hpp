@@ -9,13 +9,13 @@ namespace vbp {
 
 // The numbers of one VBP program, by name: write them with designated initialisers.
 struct shape {
-  int page_bits_from;  // page bits are the bit length of this (19 -> 5, 255 -> 8, ...)
-  int fan_out;         // 8 (SIMD nodes of 3 binary levels) or 16 (4 binary levels)
-  int page_slots;      // key slots of a page record before the slack of lanes - 1 entries
+  int page_bits_from;     // page bits are the bit length of this (19 -> 5, 255 -> 8, ...)
+  int fan_out;            // 8 (SIMD nodes of 3 binary levels) or 16 (4 binary levels)
+  int page_slots;         // key slots of a page record before the slack of lanes - 1 entries
   int page_stack_factor;  // the page task stack holds this x height entries
-  int threads = 0;     // OpenMP team size of the search; 0 for a sequential search
-  int batch = 0;       // queries per batch of a parallel search (a sequential search runs
-                       // `sequential_batches` batches of an equal share each)
+  int threads = 0;        // OpenMP team size of the search; 0 for a sequential search
+  int batch = 0;          // queries per batch of a parallel search (a sequential search runs
+                          // `sequential_batches` batches of an equal share each)
   bool count_comparisons = false;  // the search counts kernel steps for the count report
 };
 

@@ -37,7 +37,7 @@ struct stage_base {
   using value_type = K;
   using result_type = result_pair<K, K>;
   static constexpr long capacity = harness::max_value_cnt;
-  static constexpr bool needs_keys = true;     // the build reads a root
+  static constexpr bool needs_keys = true;  // the build reads a root
   static constexpr bool exact_match = false;
   static constexpr bool in_query_order = false;  // entries come grouped by leaf page
 

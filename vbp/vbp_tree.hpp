@@ -213,7 +213,7 @@ struct vbp_tree {
       const std::int64_t batch = n / C::sequential_batches;
       scratch s(*this, pool, batch);
       for (std::int64_t b = 0; b < C::sequential_batches; ++b) {
-          run_batch(s, queries.data() + b * batch, batch, results + b * batch);
+        run_batch(s, queries.data() + b * batch, batch, results + b * batch);
       }
       return s.comparisons;
     } else {

@@ -1,8 +1,8 @@
 // The baseline: the B+ tree map's own find, one exact lookup per query.
 #pragma once
 
-#include "harness/driver.hpp"
 #include "harness/baseline_stage.hpp"
+#include "harness/driver.hpp"
 
 namespace programs {
 

@@ -1,8 +1,8 @@
 // FAST tree over a random-split binary search tree of doubles; reports the comparison count.
 #pragma once
 
-#include "harness/driver.hpp"
 #include "fast/fast_stage.hpp"
+#include "harness/driver.hpp"
 
 namespace programs {
 

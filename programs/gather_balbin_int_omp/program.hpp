@@ -1,8 +1,8 @@
 // The single-node gather layout of a balanced binary tree, int keys, searched by 8 threads.
 #pragma once
 
-#include "harness/driver.hpp"
 #include "gather/gather_stage.hpp"
+#include "harness/driver.hpp"
 
 namespace programs {
 

@@ -1,8 +1,8 @@
 // The gather layout copied from the classic B+ tree, double keys, searched by 4 threads.
 #pragma once
 
-#include "harness/driver.hpp"
 #include "gather/gather_stage.hpp"
+#include "harness/driver.hpp"
 
 namespace programs {
 

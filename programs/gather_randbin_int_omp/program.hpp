@@ -1,8 +1,8 @@
 // The single-node gather layout of a random-split binary tree, int keys, searched by 2 threads.
 #pragma once
 
-#include "harness/driver.hpp"
 #include "gather/gather_stage.hpp"
+#include "harness/driver.hpp"
 
 namespace programs {
 

@@ -1,3 +1,5 @@
 #include "programs/peer_eytzinger_int/program.hpp"
 
-int main(int argc, char** argv) { return harness::run_program<programs::peer_eytzinger_int>(argc, argv); }
+int main(int argc, char** argv) {
+  return harness::run_program<programs::peer_eytzinger_int>(argc, argv);
+}

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "harness/driver.hpp"
-#include "peers/sorted_array.hpp"
 #include "peers/peer_stage.hpp"
+#include "peers/sorted_array.hpp"
 
 namespace programs {
 

@@ -1,9 +1,10 @@
-// Peer of our own: a static, pointer-free SIMD B+ tree of 64-byte nodes, searched in interleaved groups.
+// Peer of our own: a static, pointer-free SIMD B+ tree of 64-byte nodes, searched in interleaved
+// groups.
 #pragma once
 
 #include "harness/driver.hpp"
-#include "peers/static_btree.hpp"
 #include "peers/peer_stage.hpp"
+#include "peers/static_btree.hpp"
 
 namespace programs {
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "harness/driver.hpp"
-#include "peers/std_map.hpp"
 #include "peers/peer_stage.hpp"
+#include "peers/std_map.hpp"
 
 namespace programs {
 

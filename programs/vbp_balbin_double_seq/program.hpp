@@ -1,4 +1,5 @@
-// VBP layout over a balanced binary tree of doubles, 8 sequential batches; reports its kernel steps.
+// VBP layout over a balanced binary tree of doubles, 8 sequential batches; reports its kernel
+// steps.
 #pragma once
 
 #include "harness/driver.hpp"
