@@ -13,15 +13,10 @@
 namespace fast {
 
 template <class Source>
-struct fast_stage {
+struct fast_stage : harness::value_per_query<double> {
   using source_type = Source;
-  using key_type = double;
-  using value_type = double;
-  using result_type = double;
   static constexpr long capacity = fast_tree_double::capacity;  // the walk would overrun past it
   static constexpr bool needs_keys = true;  // an empty tree has no payload to answer with
-  static constexpr bool exact_match = false;
-  static constexpr bool in_query_order = true;
 
   fast_tree_double tree;
 
@@ -32,11 +27,6 @@ struct fast_stage {
   // By value: the search works on its own copy, made inside the timed interval.
   std::int64_t search(Source&, std::span<const double> queries, double* results) {
     return tree.fast_search(std::vector<double>(queries.begin(), queries.end()), results);
-  }
-  static std::int64_t answered(std::int64_t n) { return n; }
-  static harness::answer<double, double> answer_at(std::span<const double> queries,
-                                                   const double* results, std::int64_t i) {
-    return harness::value_answer(queries, results, i);
   }
   std::size_t memory_bytes(const Source&) const { return tree.memory_bytes(); }
 };

@@ -33,13 +33,9 @@ using gather_balbin_int_shape = gather_single_node_shape<1000000, 8>;
 
 // What both stages share: the layout object of the driver and its search.
 template <class K, class Tree>
-struct gather_stage_base {
-  using key_type = K;
-  using value_type = K;
-  using result_type = typename Tree::result_type;
+struct gather_stage_base : harness::pair_per_query<K, typename Tree::result_type, Tree> {
+  using result_type = typename Tree::result_type;  // pairs grouped by leaf task
   static constexpr bool needs_keys = true;
-  static constexpr bool exact_match = false;
-  static constexpr bool in_query_order = false;  // entries come grouped by leaf task
 
   Tree tree{};
 
@@ -48,11 +44,6 @@ struct gather_stage_base {
   std::int64_t search(Source&, std::span<const K> queries, result_type* results) {
     tree.gather_search(std::vector<K>(queries.begin(), queries.end()), results);
     return 0;
-  }
-  static std::int64_t answered(std::int64_t n) { return Tree::answered(n); }
-  static harness::answer<K, K> answer_at(std::span<const K>, const result_type* results,
-                                         std::int64_t i) {
-    return harness::pair_answer<K, K>(results, i);
   }
   template <class Source>
   std::size_t memory_bytes(const Source&) const {

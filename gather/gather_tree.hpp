@@ -6,12 +6,9 @@
 // `gather_build_single_node` flattens a binary search tree into one node that is root and leaf.
 #pragma once
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,6 +17,7 @@
 #include "gather/gather_kernels.hpp"
 #include "memory/fits.hpp"
 #include "memory/layout_array.hpp"
+#include "memory/team_batches.hpp"
 #include "trees/binary_tree.hpp"
 
 // Groups searched side by side in the node search, so that their gathers overlap.
@@ -148,32 +146,14 @@ struct gather_tree {
   void gather_search(std::vector<K> queries, result_type* results) const {
     if (node_cnt == 0) return;  // an empty layout answers nothing
     constexpr int t = Shape::threads;
-    omp_set_num_threads(t);
     const auto n = static_cast<std::int32_t>(queries.size());
     const std::int32_t batch = n / t;
-    // No exception may leave the parallel region (it would end the program): a batch that runs
-    // out of memory is recorded, its thread skips the batches it has left, and the failure is
-    // thrown again here, on the calling thread, once the team is done.
-    bool out_of_memory = false;
-#pragma omp parallel
-    {
-      bool failed = false;
-#pragma omp for schedule(guided, 1)
-      for (int b = 0; b < t; ++b) {
-        if (failed) continue;
-        try {
-          search_batch(queries.data() + static_cast<std::ptrdiff_t>(b) * batch, batch,
-                       results + static_cast<std::ptrdiff_t>(b) * batch);
-        } catch (const std::bad_alloc&) {
-          failed = true;
-        }
-      }
-      if (failed) {
-#pragma omp atomic write
-        out_of_memory = true;
-      }
-    }
-    if (out_of_memory) throw std::bad_alloc();
+    struct no_scratch {};  // each batch makes its own task pool
+    memory::for_each_batch_on_team(
+        t, t, [] { return no_scratch{}; },
+        [&](no_scratch&, std::int64_t b) {
+          search_batch(queries.data() + b * batch, batch, results + b * batch);
+        });
   }
 
   // One batch, walked depth first from the root with an explicit stack. Every node is reached

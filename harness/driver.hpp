@@ -55,23 +55,21 @@ const char* key_type_limit_reason() {
   }
 }
 
+// atol keeps the low 32 bits: a count that reads as negative is named as typed too when the
+// two differ.
+inline void refuse_negative(const char* keyword, int value, const std::string& typed) {
+  if (value >= 0) return;
+  const std::string got = std::to_string(value);
+  throw input_error(std::string(keyword) + " must not be negative (got " +
+                    (typed == got ? got : typed + ", which reads as " + got) + ")");
+}
+
 // Bad input the suite refuses before building anything.
 template <layout_stage Stage>
 void check_params(const run_params& p) {
   using K = typename Stage::key_type;
-  if (p.value_cnt < 0) {
-    const std::string got = std::to_string(p.value_cnt);
-    throw input_error(
-        "value_cnt must not be negative (got " +
-        (p.value_cnt_text == got ? got : p.value_cnt_text + ", which reads as " + got) + ")");
-  }
-  if (p.query_cnt < 0) {
-    // atol keeps the low 32 bits: name what was typed when it reads as something else.
-    const std::string got = std::to_string(p.query_cnt);
-    throw input_error(
-        "query_cnt must not be negative (got " +
-        (p.query_cnt_text == got ? got : p.query_cnt_text + ", which reads as " + got) + ")");
-  }
+  refuse_negative("value_cnt", p.value_cnt, p.value_cnt_text);
+  refuse_negative("query_cnt", p.query_cnt, p.query_cnt_text);
   if (p.value_cnt > key_type_limit<K>()) {
     throw input_error("value_cnt " + std::to_string(p.value_cnt) + " is above " +
                       std::to_string(key_type_limit<K>()) + ", " + key_type_limit_reason<K>());

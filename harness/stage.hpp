@@ -70,14 +70,37 @@ concept statistics_stage = layout_stage<S> &&
   { stage.statistics(source) } -> std::same_as<layout_statistics>;
 };
 
-// answer_at for the common result forms.
-template <class K, class V, class Pair>
-answer<K, V> pair_answer(const Pair* results, std::int64_t i) {
-  return {results[i].key, results[i].value};
-}
-template <class K, class V>
-answer<K, V> value_answer(std::span<const K> queries, const V* results, std::int64_t i) {
-  return {queries[static_cast<std::size_t>(i)], results[i]};
-}
+// The two result forms a stage can inherit its types, answered count and answer_at from.
+
+// Every query answered, entry i the value for query i.
+template <class K>
+struct value_per_query {
+  using key_type = K;
+  using value_type = K;
+  using result_type = K;
+  static constexpr bool exact_match = false;
+  static constexpr bool in_query_order = true;
+
+  static std::int64_t answered(std::int64_t n) { return n; }
+  static answer<K, K> answer_at(std::span<const K> queries, const K* results, std::int64_t i) {
+    return {queries[static_cast<std::size_t>(i)], results[i]};
+  }
+};
+
+// Whole batches answered (Layout::answered), each entry a (key, value) pair that carries its
+// query, in the layout's own order within a batch.
+template <class K, class Pair, class Layout>
+struct pair_per_query {
+  using key_type = K;
+  using value_type = K;
+  using result_type = Pair;
+  static constexpr bool exact_match = false;
+  static constexpr bool in_query_order = false;
+
+  static std::int64_t answered(std::int64_t n) { return Layout::answered(n); }
+  static answer<K, K> answer_at(std::span<const K>, const Pair* results, std::int64_t i) {
+    return {results[i].key, results[i].value};
+  }
+};
 
 }  // namespace harness

@@ -13,15 +13,11 @@
 namespace peers {
 
 template <class Core, class K = int>
-struct peer_stage {
+struct peer_stage : harness::value_per_query<K> {
   using source_type = harness::sorted_keys_source<K>;
-  using key_type = K;
-  using value_type = K;
   using result_type = K;
   static constexpr long capacity = harness::max_value_cnt;
   static constexpr bool needs_keys = true;
-  static constexpr bool exact_match = false;
-  static constexpr bool in_query_order = true;
 
   Core core;
 
@@ -31,11 +27,6 @@ struct peer_stage {
   std::int64_t search(source_type&, std::span<const K> queries, result_type* results) {
     core.search(queries, results);
     return 0;
-  }
-  static std::int64_t answered(std::int64_t n) { return n; }
-  static harness::answer<K, K> answer_at(std::span<const K> queries, const result_type* results,
-                                         std::int64_t i) {
-    return harness::value_answer(queries, results, i);
   }
   std::size_t memory_bytes(const source_type&) const { return core.memory_bytes(); }
 

@@ -47,15 +47,13 @@ struct layout_home<harness::btree_map_source<K, seg_layouts>> {
 // count_comparisons: the search counts its vector comparisons for the count report; otherwise
 // the driver times the search.
 template <class Source, bool count_comparisons>
-struct seg_stage : seg_detail::layout_home<Source> {
+struct seg_stage : seg_detail::layout_home<Source>,
+                   harness::value_per_query<typename Source::key_type> {
   using source_type = Source;
   using key_type = typename Source::key_type;
-  using value_type = key_type;
   using result_type = key_type;
   static constexpr long capacity = harness::max_value_cnt;
   static constexpr bool needs_keys = true;  // the search needs at least one key to answer with
-  static constexpr bool exact_match = false;
-  static constexpr bool in_query_order = true;
 
   void build(Source& source, const harness::run_params&) {
     this->layout(source).seg_transform_tree(source.root());
@@ -65,11 +63,6 @@ struct seg_stage : seg_detail::layout_home<Source> {
   std::int64_t search(Source& source, std::span<const key_type> queries, result_type* results) {
     return this->layout(source).template seg_search<count_comparisons>(
         std::vector<key_type>(queries.begin(), queries.end()), results);
-  }
-  static std::int64_t answered(std::int64_t n) { return n; }
-  static harness::answer<key_type, key_type> answer_at(std::span<const key_type> queries,
-                                                       const result_type* results, std::int64_t i) {
-    return harness::value_answer(queries, results, i);
   }
   std::size_t memory_bytes(const Source& source) const {
     return this->layout(source).memory_bytes();

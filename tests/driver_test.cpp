@@ -44,7 +44,7 @@ struct recording_stage {
   static std::int64_t answered(std::int64_t n) { return n; }
   static harness::answer<int, int> answer_at(std::span<const int> queries, const int* results,
                                              std::int64_t i) {
-    return harness::value_answer(queries, results, i);
+    return {queries[static_cast<std::size_t>(i)], results[i]};
   }
   std::size_t memory_bytes(const source_type&) const { return 0; }
 };

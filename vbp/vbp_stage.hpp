@@ -30,22 +30,11 @@ inline float mean_key_count(std::int64_t total_keys, std::int64_t pages) {
   return static_cast<float>(static_cast<double>(total_keys) / static_cast<double>(pages));
 }
 
-// What both stages share: the result form, the answered count and how entries read back.
+// What both stages share: pairs grouped by leaf page, whole batches answered.
 template <class K, class Tree>
-struct stage_base {
-  using key_type = K;
-  using value_type = K;
-  using result_type = result_pair<K, K>;
+struct stage_base : harness::pair_per_query<K, result_pair<K, K>, Tree> {
   static constexpr long capacity = harness::max_value_cnt;
   static constexpr bool needs_keys = true;  // the build reads a root
-  static constexpr bool exact_match = false;
-  static constexpr bool in_query_order = false;  // entries come grouped by leaf page
-
-  static std::int64_t answered(std::int64_t n) { return Tree::answered(n); }
-  static harness::answer<K, K> answer_at(std::span<const K>, const result_type* results,
-                                         std::int64_t i) {
-    return harness::pair_answer<K, K>(results, i);
-  }
 };
 
 // Over the B+ tree map: the layout is the tree's own vbp_layout member.

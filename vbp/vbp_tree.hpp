@@ -11,20 +11,18 @@
 #pragma once
 
 #include <immintrin.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <deque>
-#include <new>
-#include <optional>
 #include <queue>
 #include <span>
 #include <vector>
 
 #include "memory/fits.hpp"
 #include "memory/layout_array.hpp"
+#include "memory/team_batches.hpp"
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
 #include "vbp/vbp_config.hpp"
@@ -219,35 +217,11 @@ struct vbp_tree {
     } else {
       const std::int64_t batch = C::batch_size;
       const std::int64_t batches = n / batch;
-      omp_set_num_threads(C::threads);
-      // No exception may leave the parallel region (it would end the program), so a thread
-      // that runs out of memory skips its remaining batches, the team still completes the
-      // loop, and the failure is thrown again here, on the calling thread.
-      bool out_of_memory = false;
-#pragma omp parallel
-      {
-        bool failed = false;
-        std::optional<scratch> s;
-        try {
-          s.emplace(*this, pool, batch);
-        } catch (const std::bad_alloc&) {
-          failed = true;
-        }
-#pragma omp for schedule(guided, 1)
-        for (std::int64_t b = 0; b < batches; ++b) {
-          if (failed) continue;
-          try {
-            run_batch(*s, queries.data() + b * batch, batch, results + b * batch);
-          } catch (const std::bad_alloc&) {
-            failed = true;
-          }
-        }
-        if (failed) {
-#pragma omp atomic write
-          out_of_memory = true;
-        }
-      }
-      if (out_of_memory) throw std::bad_alloc();
+      memory::for_each_batch_on_team(
+          C::threads, batches, [&] { return scratch(*this, pool, batch); },
+          [&](scratch& s, std::int64_t b) {
+            run_batch(s, queries.data() + b * batch, batch, results + b * batch);
+          });
       return 0;
     }
   }
