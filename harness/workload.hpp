@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "harness/random.hpp"
+#include "trees/random.hpp"
 #include "trees/binary_tree.hpp"
 
 namespace harness {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness/command_line.hpp"
-#include "harness/random.hpp"
+#include "trees/random.hpp"
 
 namespace {
 
