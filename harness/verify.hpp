@@ -1,6 +1,6 @@
 // Verified runs: after the timed search, and outside the timed interval, every result entry the
 // search wrote is checked against a plain reference lookup over the keys the source received.
-// Off unless SUITE_VERIFY is set (to anything but "0"), so an ordinary run does no extra work.
+// Off unless SUITE_VERIFY is on (1, yes, true, on), so an ordinary run does no extra work.
 #pragma once
 
 #include <algorithm>
@@ -15,16 +15,15 @@
 
 #include "harness/command_line.hpp"
 #include "harness/stage.hpp"
+#include "memory/env_switch.hpp"
 
 namespace harness {
 
 // Exit status of a run whose answers were wrong.
 inline constexpr int wrong_answer_status = 4;
 
-inline bool verify_requested() {
-  const char* v = std::getenv("SUITE_VERIFY");
-  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
+// SUITE_VERIFY on (the driver refuses a text that is neither on nor off before it gets here).
+inline bool verify_requested() { return memory::env_switch("SUITE_VERIFY").value_or(false); }
 
 // The keys a source received, ascending, with their values.
 template <class K, class V = K>
