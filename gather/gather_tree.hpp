@@ -19,6 +19,7 @@
 #include "memory/layout_array.hpp"
 #include "memory/team_batches.hpp"
 #include "trees/binary_tree.hpp"
+#include "trees/result_pair.hpp"
 
 // Groups searched side by side in the node search, so that their gathers overlap.
 inline constexpr int gather_interleave = 4;
@@ -38,11 +39,9 @@ struct gather_node {
   typename Shape::target_type targets[Shape::capacity + 1];
 };
 
+// The same entry as the VBP search's: the name the gather programs know it by.
 template <class K, class V>
-struct gather_result_pair {
-  K key;
-  V value;
-};
+using gather_result_pair = result_pair<K, V>;
 
 // A node with the queries routed to it in the current batch.
 template <class N, class K, class Shape>

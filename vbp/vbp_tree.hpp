@@ -24,6 +24,7 @@
 #include "memory/layout_array.hpp"
 #include "memory/team_batches.hpp"
 #include "trees/binary_tree.hpp"
+#include "trees/result_pair.hpp"
 #include "trees/sentinel.hpp"
 #include "vbp/vbp_config.hpp"
 
@@ -42,11 +43,6 @@ struct vbp_page {
   std::int32_t child_base;  // inner: page of rank 0; leaf: base index into values
 };
 
-template <class K, class V>
-struct result_pair {
-  K key;
-  V value;
-};
 
 namespace vbp {
 
