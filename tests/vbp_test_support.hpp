@@ -28,33 +28,20 @@ using binary_layout =
     vbp_tree<binary_node<typename C::key_type>, binary_node<typename C::key_type>,
              binary_node<typename C::key_type>, typename C::key_type, typename C::key_type, C>;
 
-// Program configurations with the other threading mode, so that every kernel runs both ways.
-using btree_int_omp_sequential =
-    vbp::config<vbp::kernel_4x_int_128,
-                vbp::shape{
-                    .page_bits_from = 19, .fan_out = 8, .page_slots = 32, .page_stack_factor = 32}>;
-using btree_int_stats_parallel =
-    vbp::config<vbp::kernel_8x_int_256, vbp::shape{.page_bits_from = 19,
-                                                   .fan_out = 16,
-                                                   .page_slots = 32,
-                                                   .page_stack_factor = 32,
-                                                   .threads = 2,
-                                                   .batch = 128}>;
-using balbin_int_sequential =
-    vbp::config<vbp::kernel_8x_int_256, vbp::shape{.page_bits_from = 1023,
-                                                   .fan_out = 16,
-                                                   .page_slots = 1024,
-                                                   .page_stack_factor = 1024}>;
-using randbin_float_sequential = vbp::config<
-    vbp::kernel_4x_float_128,
-    vbp::shape{.page_bits_from = 511, .fan_out = 8, .page_slots = 1024, .page_stack_factor = 1024}>;
-using randbin_int_parallel =
-    vbp::config<vbp::kernel_4x_int_128, vbp::shape{.page_bits_from = 511,
-                                                   .fan_out = 8,
-                                                   .page_slots = 1024,
-                                                   .page_stack_factor = 1024,
-                                                   .threads = 2,
-                                                   .batch = 128}>;
+// Program configurations with the other threading mode, so that every kernel runs both ways:
+// the programs' own kernels and numbers, only the threading changed.
+template <class Program>
+using sequential_of =
+    vbp::config<typename Program::kernel, vbp::with_threads(Program::numbers, 0, 0)>;
+template <class Program>
+using parallel_of =
+    vbp::config<typename Program::kernel, vbp::with_threads(Program::numbers, 2, 128)>;
+
+using btree_int_omp_sequential = sequential_of<vbp::btree_int_omp>;
+using btree_int_stats_parallel = parallel_of<vbp::btree_int_stats>;
+using balbin_int_sequential = sequential_of<vbp::balbin_int_omp>;
+using randbin_float_sequential = sequential_of<vbp::randbin_float_omp>;
+using randbin_int_parallel = parallel_of<vbp::randbin_int_seq>;
 
 // A B+ tree built bottom-up from sorted keys: leaves of leaf_keys keys (the last may hold
 // fewer), inner nodes of inner_children children. Each separator is the largest key of the

@@ -19,10 +19,18 @@ struct shape {
   bool count_comparisons = false;  // the search counts kernel steps for the count report
 };
 
+// The same numbers with another threading: threads 0 (and batch 0) for a sequential search.
+constexpr shape with_threads(shape s, int threads, int batch) {
+  s.threads = threads;
+  s.batch = batch;
+  return s;
+}
+
 // Kernel: one of the kernel_* types of vbp_kernels.hpp (key type and lanes).
 template <class Kernel, shape S>
 struct config {
   using kernel = Kernel;
+  static constexpr shape numbers = S;
   using key_type = typename Kernel::key_type;
   static constexpr int lanes = Kernel::lanes;
   static constexpr int page_bits =
