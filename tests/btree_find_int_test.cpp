@@ -1,11 +1,10 @@
-// The baseline program run as a user runs it, and the driver's bad-input policy through it.
+// The baseline program run as a user runs it (its refusals are in program_refusals_test.cpp).
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.hpp"
 
 namespace {
 
-using testing_support::is_refusal;
 using testing_support::is_time_form;
 using testing_support::run_program;
 using testing_support::usage_text;
@@ -53,23 +52,5 @@ TEST(BtreeFindInt, TwoRunsRunTogetherOnOneLine) {
   EXPECT_TRUE(is_time_form(a.out)) << a.out;
   EXPECT_TRUE(is_time_form(b.out)) << b.out;
 }
-
-class BtreeFindIntRefuses : public ::testing::TestWithParam<run_case> {};
-
-// Bad input: nothing on stdout, one line on stderr naming the problem, exit status 2.
-TEST_P(BtreeFindIntRefuses, WithOneLineAndStatusTwo) {
-  auto r = run_program("btree_find_int", GetParam().args);
-  EXPECT_TRUE(is_refusal(r, "btree_find_int"));
-  EXPECT_NE(r.err.find(GetParam().name), std::string::npos) << r.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BtreeFindIntRefuses,
-                         ::testing::Values(run_case{"value_cnt", {"query_cnt", "5", "value_cnt"}},
-                                           run_case{"query_cnt", {"query_cnt", "-1"}},
-                                           run_case{"build_order", {"build_order"}},
-                                           run_case{"negative",
-                                                    {"value_cnt", "-5", "build_order", "1"}},
-                                           run_case{"214748365", {"value_cnt", "300000000"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 namespace {
 
-using testing_support::is_refusal;
 using testing_support::run_program;
 
 struct count_case {
@@ -32,19 +31,5 @@ INSTANTIATE_TEST_SUITE_P(
                       count_case{{"value_cnt", "1", "query_cnt", "3"}, "24\n"},
                       count_case{{"value_cnt", "16383", "query_cnt", "100000"}, "800000\n"},
                       count_case{{"build_order", "7", "value_cnt", "50"}, "800\n"}));
-
-class FastProgramRefuses : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-// One line on stderr, nothing on stdout, exit status 2.
-TEST_P(FastProgramRefuses, BadInput) {
-  const auto r = run_program("fast_randbin_double", GetParam());
-  EXPECT_TRUE(is_refusal(r, "fast_randbin_double"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FastProgramRefuses,
-                         ::testing::Values(std::vector<std::string>{"value_cnt", "16384"},
-                                           std::vector<std::string>{"value_cnt", "0"},
-                                           std::vector<std::string>{"value_cnt", "-5"},
-                                           std::vector<std::string>{"query_cnt", "-1"}));
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 namespace {
 
-using testing_support::is_refusal;
 using testing_support::is_time_form;
 using testing_support::run_program;
 
@@ -50,34 +49,6 @@ TEST(GatherPrograms, TwoRunsRunTogetherOnOneLine) {
   EXPECT_TRUE(is_time_form(a.out)) << a.out;
   EXPECT_TRUE(is_time_form(b.out)) << b.out;
 }
-
-struct refusal_case {
-  const char* program;
-  std::vector<std::string> args;
-  const char* mentions;  // a word the one-line message must contain
-};
-
-class GatherProgramRefuses : public ::testing::TestWithParam<refusal_case> {};
-
-// Refused before the build: nothing on stdout, one line on stderr, exit status 2.
-TEST_P(GatherProgramRefuses, WithOneLineAndStatusTwo) {
-  const auto& c = GetParam();
-  auto r = run_program(c.program, c.args);
-  EXPECT_TRUE(is_refusal(r, c.program));
-  EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GatherProgramRefuses,
-    ::testing::Values(
-        refusal_case{"gather_randbin_int_omp", {"value_cnt", "10001"}, "capacity of 10000"},
-        refusal_case{"gather_balbin_int_omp", {"value_cnt", "1000001"}, "capacity of 1000000"},
-        refusal_case{"gather_bptree_double_omp", {"value_cnt", "0"}, "value_cnt 0"},
-        refusal_case{"gather_bptree_double_omp", {"build_order", "2"}, "build_order 2"},
-        refusal_case{"gather_balbin_int_omp", {"value_cnt", "-3"}, "negative"}),
-    [](const auto& info) {
-      return std::string(info.param.program) + "_" + std::to_string(info.index);
-    });
 
 // The batches' own copies of 20 million queries do not fit under 800 MB beside the queries and
 // the result array, so an allocation fails on a worker thread of the search. That must end the

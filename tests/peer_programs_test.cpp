@@ -8,7 +8,6 @@
 
 namespace {
 
-using testing_support::is_refusal;
 using testing_support::is_time_form;
 using testing_support::run_program;
 
@@ -37,30 +36,6 @@ INSTANTIATE_TEST_SUITE_P(
                                          run_case{{"value_cnt", "1", "query_cnt", "17"}},
                                          run_case{{"value_cnt", "70001", "query_cnt", "20003",
                                                    "build_order", "1"}})));
-
-struct refusal_case {
-  std::vector<std::string> args;
-  const char* mentions;  // a word the one-line message must contain
-};
-
-class PeerProgramRefuses : public ::testing::TestWithParam<std::tuple<const char*, refusal_case>> {
-};
-
-TEST_P(PeerProgramRefuses, WithOneLineAndStatusTwo) {
-  const auto& [program, c] = GetParam();
-  auto r = run_program(program, c.args);
-  EXPECT_TRUE(is_refusal(r, program));
-  EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PeerProgramRefuses,
-    ::testing::Combine(::testing::ValuesIn(peer_programs),
-                       ::testing::Values(refusal_case{{"value_cnt", "0"}, "value_cnt 0"},
-                                         refusal_case{{"build_order", "2"}, "build_order 2"},
-                                         refusal_case{{"query_cnt", "-5"}, "negative"},
-                                         refusal_case{{"value_cnt", "214748366"}, "214748365"},
-                                         refusal_case{{"value_cnt"}, "needs a value"})));
 
 // Every program checks its own answers when asked, and finds them right.
 class VerifiedRun : public ::testing::TestWithParam<const char*> {};

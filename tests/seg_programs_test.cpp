@@ -6,7 +6,6 @@
 namespace {
 
 using testing_support::is_count_form;
-using testing_support::is_refusal;
 using testing_support::is_time_form;
 using testing_support::run_program;
 using testing_support::usage_text;
@@ -72,17 +71,6 @@ TEST(SegBtreeFloat, RunsWithArgumentsPrintOnlyTheTimeForm) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_time_form(r.out)) << r.out;
     EXPECT_EQ(r.err, "");
-  }
-}
-
-// An empty source tree leaves the search nothing to answer with: refused before any work.
-TEST(SegPrograms, RefuseAnEmptySourceTree) {
-  for (const char* program : {"seg_bptree_double", "seg_btree_float"}) {
-    for (const auto& args :
-         std::vector<std::vector<std::string>>{{"value_cnt", "0"}, {"build_order", "2"}}) {
-      auto r = run_program(program, args);
-      EXPECT_TRUE(is_refusal(r, program)) << program;
-    }
   }
 }
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-using testing_support::is_refusal;
 using testing_support::run_program;
 using testing_support::usage_text;
 
@@ -100,27 +99,6 @@ TEST(VbpBalbinDoubleSeq, CountForm) {
   EXPECT_TRUE(count_form(a.out)) << a.out;
   EXPECT_EQ(a.out, b.out);
 }
-
-class VbpProgramRefuses : public ::testing::TestWithParam<run_case> {};
-
-// Bad input: nothing on stdout, one line on stderr naming the problem, exit status 2.
-TEST_P(VbpProgramRefuses, WithOneLineAndStatusTwo) {
-  auto r = run_program(GetParam().program, GetParam().args);
-  EXPECT_TRUE(is_refusal(r, GetParam().program));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VbpProgramRefuses,
-    ::testing::Values(run_case{"vbp_btree_int_stats", {"value_cnt", "0"}, nullptr},
-                      run_case{"vbp_btree_int_stats", {"build_order", "2"}, nullptr},
-                      run_case{"vbp_btree_int_omp", {"value_cnt", "0"}, nullptr},
-                      run_case{"vbp_btree_int_omp", {"build_order", "2"}, nullptr},
-                      run_case{"vbp_btree_int_omp", {"query_cnt", "-3"}, nullptr},
-                      run_case{"vbp_balbin_double_omp", {"value_cnt", "0"}, nullptr},
-                      run_case{"vbp_randbin_float_omp", {"value_cnt", "-4"}, nullptr},
-                      run_case{"vbp_balbin_int_omp", {"query_cnt", "-1"}, nullptr},
-                      run_case{"vbp_balbin_double_seq", {"value_cnt", "0"}, nullptr},
-                      run_case{"vbp_randbin_int_seq", {"value_cnt", "words"}, nullptr}));
 
 // Every thread of the parallel search holds a task pool sized by the page count; eight of them
 // for 4 million keys do not fit under 500 MB beside the tree and its layout, so allocations fail
