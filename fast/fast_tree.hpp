@@ -21,6 +21,8 @@
 #include "trees/binary_tree.hpp"
 #include "trees/sentinel.hpp"
 
+namespace fast {
+
 // Where one query ended up: the child number taken on the top page, the bottom page visited, the
 // child number taken there, and the rank (keys and sentinels not greater than the query).
 struct fast_descent {
@@ -157,3 +159,5 @@ struct fast_tree {
 
 using fast_tree_double =
     fast_tree<binary_node<double>, binary_node<double>, binary_node<double>, double, double>;
+
+}  // namespace fast

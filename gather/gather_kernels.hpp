@@ -12,6 +12,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace gather {
+
 // Smallest k with 2^k - 1 >= key_count: enough halvings to tell key_count + 1 positions apart.
 constexpr int gather_steps(std::int64_t key_count) {
   return key_count <= 0 ? 0 : std::bit_width(static_cast<std::uint64_t>(key_count));
@@ -102,3 +104,5 @@ struct gather_lanes<int> {
     gather_rank_8xi32<G>(keys, key_count, queries, positions);
   }
 };
+
+}  // namespace gather

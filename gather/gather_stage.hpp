@@ -9,6 +9,8 @@
 #include "harness/sources.hpp"
 #include "harness/stage.hpp"
 
+namespace gather {
+
 // gather_bptree_double_omp: one node per classic B+ tree node (254 keys, 255 children).
 struct gather_bptree_double_shape {
   using count_type = std::int32_t;
@@ -60,7 +62,8 @@ struct gather_stage_base : harness::pair_per_query<K, typename Tree::result_type
 // Over the classic B+ tree: the layout copies the tree node for node.
 template <class K, class Shape>
 struct gather_bptree_stage
-    : gather_stage_base<K, gather_tree<node<K>, node<K>, node<K>, K, K, Shape>> {
+    : gather_stage_base<
+          K, gather_tree<classic::node<K>, classic::node<K>, classic::node<K>, K, K, Shape>> {
   using source_type = harness::classic_bptree_source<K>;
   static constexpr long capacity = harness::max_value_cnt;
 
@@ -82,3 +85,5 @@ struct gather_binary_stage
     gather_build_single_node(this->tree, source.root(), p.value_cnt);
   }
 };
+
+}  // namespace gather

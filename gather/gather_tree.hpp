@@ -21,6 +21,8 @@
 #include "trees/binary_tree.hpp"
 #include "trees/result_pair.hpp"
 
+namespace gather {
+
 // Groups searched side by side in the node search, so that their gathers overlap.
 inline constexpr int gather_interleave = 4;
 
@@ -240,3 +242,5 @@ void gather_build_single_node(Tree& tree, binary_node<K>* root, int n) {
   tree.node_cnt = 1;
   tree.in_order_traversal(root, node->keys, 0);
 }
+
+}  // namespace gather

@@ -36,18 +36,18 @@ struct classic_bptree_source {
   static constexpr const char* name = "classic B+ tree";
   static constexpr bool uses_build_order = true;
 
-  node<K>* tree_root = nullptr;
+  classic::node<K>* tree_root = nullptr;
 
   classic_bptree_source() = default;
   classic_bptree_source(const classic_bptree_source&) = delete;
   classic_bptree_source& operator=(const classic_bptree_source&) = delete;
-  ~classic_bptree_source() { destroy_tree(tree_root); }
+  ~classic_bptree_source() { classic::destroy_tree(tree_root); }
 
   void fill(const run_params& p) {
     insert_keys<K>(p.value_cnt, p.build_order,
-                   [this](K key, K value) { tree_root = insert(tree_root, key, value); });
+                   [this](K key, K value) { tree_root = classic::insert(tree_root, key, value); });
   }
-  node<K>* root() const { return tree_root; }
+  classic::node<K>* root() const { return tree_root; }
 };
 
 // A binary search tree over the sorted records, with the median or the random split rule.

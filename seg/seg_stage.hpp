@@ -13,6 +13,8 @@
 #include "harness/stage.hpp"
 #include "seg/seg_tree.hpp"
 
+namespace seg {
+
 // Layout member types of a B+ tree map that carries a seg tree.
 struct seg_layouts {
   template <class N, class I, class L, class K, class V>
@@ -29,7 +31,7 @@ struct layout_home;
 
 template <class K>
 struct layout_home<harness::classic_bptree_source<K>> {
-  seg_tree<node<K>, node<K>, node<K>, K, K> own;
+  seg_tree<classic::node<K>, classic::node<K>, classic::node<K>, K, K> own;
   auto& layout(harness::classic_bptree_source<K>&) { return own; }
   const auto& layout(const harness::classic_bptree_source<K>&) const { return own; }
 };
@@ -70,3 +72,5 @@ struct seg_stage : seg_detail::layout_home<Source>,
     return this->layout(source).memory_bytes();
   }
 };
+
+}  // namespace seg

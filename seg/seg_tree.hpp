@@ -23,6 +23,8 @@
 #include "trees/classic_bptree.hpp"
 #include "trees/sentinel.hpp"
 
+namespace seg {
+
 // Per key type: k, and the capacities of a seg node. The capacities cover the widest source node
 // of the tree each key type is used with (254 keys in the classic tree, 31 in a B+ tree map leaf).
 template <class K>
@@ -176,19 +178,22 @@ struct seg_source {
 
 // ... or the classic B+ tree, whose leaves and inner nodes share one type.
 template <class T, class V>
-struct seg_source<node<T>, node<T>, node<T>, V> {
-  static bool is_leaf(const node<T>* n) { return n->leaf_flag; }
-  static int height(const node<T>* root) {
+struct seg_source<classic::node<T>, classic::node<T>, classic::node<T>, V> {
+  static bool is_leaf(const classic::node<T>* n) { return n->leaf_flag; }
+  static int height(const classic::node<T>* root) {
     int h = 1;
-    for (const node<T>* n = root; !n->leaf_flag; n = static_cast<const node<T>*>(n->entries[0])) {
+    for (const classic::node<T>* n = root; !n->leaf_flag;
+         n = static_cast<const classic::node<T>*>(n->entries[0])) {
       ++h;
     }
     return h;
   }
-  static const node<T>* child(const node<T>* n, int j) {
-    return static_cast<const node<T>*>(n->entries[j]);
+  static const classic::node<T>* child(const classic::node<T>* n, int j) {
+    return static_cast<const classic::node<T>*>(n->entries[j]);
   }
-  static V payload(const node<T>* leaf, int j) { return *static_cast<const V*>(leaf->entries[j]); }
+  static V payload(const classic::node<T>* leaf, int j) {
+    return *static_cast<const V*>(leaf->entries[j]);
+  }
 };
 
 template <class N, class I, class L, class K, class V>
@@ -326,3 +331,5 @@ class seg_tree {
     return p;
   }
 };
+
+}  // namespace seg

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace classic;  // the tree under test
+
 using testing_support::classic_tree;
 
 using tree_node = node<double>;

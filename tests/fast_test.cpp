@@ -19,7 +19,7 @@
 
 namespace {
 
-using tree_t = fast_tree_double;
+using tree_t = fast::fast_tree_double;
 constexpr double sentinel = sentinel_key<double>();
 constexpr double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -194,7 +194,7 @@ TEST(FastLayout, HundredKeys) {
 TEST(FastSearch, WalkOfQuery57AndAHalfOnTheFullTree) {
   const auto tree = workload_tree(tree_t::capacity);
   std::int64_t comparisons = 0;
-  const fast_descent d = tree->locate(57.5, comparisons);
+  const fast::fast_descent d = tree->locate(57.5, comparisons);
   EXPECT_EQ(d.top_child, 1);
   EXPECT_EQ(d.page, 2);
   EXPECT_EQ(d.bottom_child, 2 * 13 + 0);

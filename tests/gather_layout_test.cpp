@@ -12,6 +12,9 @@
 
 namespace {
 
+using namespace gather;  // the layout under test
+using classic::node;
+
 using testing_support::classic_tree;
 
 using tree_node = node<double>;

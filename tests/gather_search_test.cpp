@@ -16,6 +16,9 @@
 
 namespace {
 
+using namespace gather;  // the layout under test
+using classic::node;
+
 using testing_support::reference_lookup;
 
 // Keys 1, 3, 5, ... so that every query between two keys is an integer too. Guard keys on both

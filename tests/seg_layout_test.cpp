@@ -15,6 +15,9 @@
 
 namespace {
 
+using namespace seg;  // the layout under test
+using classic::node;
+
 constexpr double S = sentinel_key<double>();
 constexpr float SF = sentinel_key<float>();
 

@@ -20,6 +20,9 @@
 
 namespace {
 
+using namespace seg;  // the layout under test
+using classic::node;
+
 template <class K>
 void check_kernel() {
   constexpr int lanes = seg_params<K>::k - 1;

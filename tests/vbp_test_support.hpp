@@ -21,12 +21,12 @@ using bp_inner = nodes::inner_node;
 using bp_leaf = nodes::leaf_node;
 
 template <class C>
-using bplus_layout = vbp_tree<bp_node, bp_inner, bp_leaf, int, int, C>;
+using bplus_layout = vbp::vbp_tree<bp_node, bp_inner, bp_leaf, int, int, C>;
 
 template <class C>
 using binary_layout =
-    vbp_tree<binary_node<typename C::key_type>, binary_node<typename C::key_type>,
-             binary_node<typename C::key_type>, typename C::key_type, typename C::key_type, C>;
+    vbp::vbp_tree<binary_node<typename C::key_type>, binary_node<typename C::key_type>,
+                  binary_node<typename C::key_type>, typename C::key_type, typename C::key_type, C>;
 
 // Program configurations with the other threading mode, so that every kernel runs both ways:
 // the programs' own kernels and numbers, only the threading changed.

@@ -1,5 +1,7 @@
 #include "trees/classic_bptree.hpp"
 
+namespace classic {
+
 namespace classic_detail {
 
 fail_hook allocation_fails = nullptr;
@@ -10,3 +12,5 @@ void allocation_failed(const char* what) {
 }
 
 }  // namespace classic_detail
+
+}  // namespace classic

@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+namespace classic {
+
 constexpr int classic_order = 255;
 constexpr int classic_max_keys = classic_order - 1;  // 254
 
@@ -257,3 +259,5 @@ void destroy_tree(node<K>* root) {
     delete n;
   }
 }
+
+}  // namespace classic

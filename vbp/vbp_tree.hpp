@@ -28,6 +28,8 @@
 #include "trees/sentinel.hpp"
 #include "vbp/vbp_config.hpp"
 
+namespace vbp {
+
 template <class K, int SimdEntries>
 struct vbp_page {
   K* source_keys;  // B+ tree: the node's key array; binary tree: null
@@ -43,9 +45,6 @@ struct vbp_page {
   std::int32_t child_base;  // inner: page of rank 0; leaf: base index into values
 };
 
-
-namespace vbp {
-
 // Number of bits needed to write x: floor(log2 x) + 1, and 0 for 0.
 constexpr int bit_length(std::uint64_t x) { return static_cast<int>(std::bit_width(x)); }
 
@@ -58,8 +57,6 @@ struct task {
   std::int32_t node_index = 0;
   std::vector<K> queries;
 };
-
-}  // namespace vbp
 
 // N, I, L: the source tree's node, inner-node and leaf-node types; C: a vbp::config.
 template <class N, class I, class L, class K, class V, class C>
@@ -404,3 +401,5 @@ struct vbp_tree {
     p.level_count = level;
   }
 };
+
+}  // namespace vbp

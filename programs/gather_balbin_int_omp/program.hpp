@@ -10,7 +10,7 @@ struct gather_balbin_int_omp {
   static constexpr const char* name = "gather_balbin_int_omp";
   static constexpr bool usage_line = false;
   static constexpr harness::report_form report = harness::report_form::time;
-  using stage = gather_binary_stage<int, median_split, gather_balbin_int_shape>;
+  using stage = gather::gather_binary_stage<int, median_split, gather::gather_balbin_int_shape>;
 };
 
 }  // namespace programs

@@ -10,7 +10,7 @@ struct gather_bptree_double_omp {
   static constexpr const char* name = "gather_bptree_double_omp";
   static constexpr bool usage_line = false;
   static constexpr harness::report_form report = harness::report_form::time;
-  using stage = gather_bptree_stage<double, gather_bptree_double_shape>;
+  using stage = gather::gather_bptree_stage<double, gather::gather_bptree_double_shape>;
 };
 
 }  // namespace programs

@@ -10,7 +10,7 @@ struct gather_randbin_int_omp {
   static constexpr const char* name = "gather_randbin_int_omp";
   static constexpr bool usage_line = false;
   static constexpr harness::report_form report = harness::report_form::time;
-  using stage = gather_binary_stage<int, random_split, gather_randbin_int_shape>;
+  using stage = gather::gather_binary_stage<int, random_split, gather::gather_randbin_int_shape>;
 };
 
 }  // namespace programs

@@ -10,7 +10,7 @@ struct seg_bptree_double {
   static constexpr const char* name = "seg_bptree_double";
   static constexpr bool usage_line = false;
   static constexpr harness::report_form report = harness::report_form::count;
-  using stage = seg_stage<harness::classic_bptree_source<double>, true>;
+  using stage = seg::seg_stage<harness::classic_bptree_source<double>, true>;
 };
 
 }  // namespace programs

@@ -10,7 +10,7 @@ struct seg_btree_float {
   static constexpr const char* name = "seg_btree_float";
   static constexpr bool usage_line = true;
   static constexpr harness::report_form report = harness::report_form::time;
-  using stage = seg_stage<harness::btree_map_source<float, seg_layouts>, false>;
+  using stage = seg::seg_stage<harness::btree_map_source<float, seg::seg_layouts>, false>;
 };
 
 }  // namespace programs

@@ -37,16 +37,16 @@ binary_node<K>* kept(binary_node<K>* root) {
 // Any node of a classic B+ tree: tests insert into kept trees and the root moves up, so the
 // trees are released from their topmost node, each once.
 template <class K>
-node<K>* kept(node<K>* any) {
-  static std::vector<node<K>*>* nodes = [] {
-    auto* v = new std::vector<node<K>*>;
+classic::node<K>* kept(classic::node<K>* any) {
+  static std::vector<classic::node<K>*>* nodes = [] {
+    auto* v = new std::vector<classic::node<K>*>;
     keeper().add([v] {
-      std::set<node<K>*> tops;
-      for (node<K>* n : *v) {
+      std::set<classic::node<K>*> tops;
+      for (classic::node<K>* n : *v) {
         while (n->parent != nullptr) n = n->parent;
         tops.insert(n);
       }
-      for (node<K>* top : tops) destroy_tree(top);
+      for (classic::node<K>* top : tops) classic::destroy_tree(top);
       delete v;
     });
     return v;

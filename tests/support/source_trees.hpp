@@ -9,9 +9,10 @@ namespace testing_support {
 
 // A classic B+ tree over keys 0 .. n - 1 (value 10 x key) inserted in build order `order`, kept
 // until the test program ends.
-inline node<double>* classic_tree(int n, int order) {
-  node<double>* root = nullptr;
-  harness::insert_keys<double>(n, order, [&](double k, double v) { root = insert(root, k, v); });
+inline classic::node<double>* classic_tree(int n, int order) {
+  classic::node<double>* root = nullptr;
+  harness::insert_keys<double>(n, order,
+                               [&](double k, double v) { root = classic::insert(root, k, v); });
   return kept(root);
 }
 
