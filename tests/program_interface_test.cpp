@@ -184,6 +184,7 @@ TEST_P(Description, BuildOrderIsReadWhenItSaysSo) {
 
 // The team the search starts: counted as the threads the program creates, under strace.
 TEST_P(Description, ThreadsAreTheTeamTheSearchStarts) {
+  if (testing_support::sanitized_build) GTEST_SKIP() << "the sanitizer starts threads too";
   const std::string program = GetParam();
   const json d = describe(program);
   temporary_path trace("threads.trace");
@@ -372,6 +373,7 @@ std::int64_t callgrind_instructions(const std::vector<std::string>& options,
 
 TEST(Callgrind, CountsExactlyTheSearchAndTheSameEachRun) {
   if (run_command("valgrind", {"--version"}).status != 0) GTEST_SKIP() << "valgrind is absent";
+  if (testing_support::sanitized_build) GTEST_SKIP() << "valgrind cannot run a sanitized build";
   const std::vector<std::string> args = {"value_cnt", "16000",       "query_cnt",
                                          "2000",      "build_order", "1"};
   for (const char* program : {"vbp_randbin_int_seq", "fast_randbin_double"}) {

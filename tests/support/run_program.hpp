@@ -42,8 +42,10 @@ std::string program_path(const std::string& program);
 #endif
 #ifdef SUITE_TEST_SANITIZED
 inline constexpr bool address_space_limits_work = false;
+inline constexpr bool sanitized_build = true;  // its runtime also starts threads of its own
 #else
 inline constexpr bool address_space_limits_work = true;
+inline constexpr bool sanitized_build = false;
 #endif
 
 // What four programs print first when started without arguments.
