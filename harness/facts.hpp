@@ -39,7 +39,11 @@ struct run_facts {
     since = now;
   }
   void phase(const char* name, const timespec& begin, const timespec& end) {
-    if (asked()) phases_s.emplace_back(name, elapsed_ms(begin, end) / 1000.0);
+    if (!asked()) return;
+    // Whole nanoseconds first, so that the seconds print as the short decimal they are.
+    const long long ns = (static_cast<long long>(end.tv_sec) - begin.tv_sec) * 1000000000LL +
+                         (static_cast<long long>(end.tv_nsec) - begin.tv_nsec);
+    phases_s.emplace_back(name, static_cast<double>(ns) / 1e9);
   }
 
   // The large layout arrays alive now, and their huge-page share (reads /proc/self/smaps).
