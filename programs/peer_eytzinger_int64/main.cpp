@@ -1,0 +1,5 @@
+#include "programs/peer_eytzinger_int64/program.hpp"
+
+int main(int argc, char** argv) {
+  return harness::run_program<programs::peer_eytzinger_int64>(argc, argv);
+}
