@@ -11,7 +11,11 @@
 // Floating-point keys are stored as they are and compared with the ordered "<=" of the vector
 // unit, padding being NaN: a NaN key is <= nothing, so padding never counts, not even for
 // q = +infinity, and -0 and +0 compare equal as the scalar reference has them. A NaN query is <=
-// nothing either: it ranks 0 everywhere and so takes the smallest key's value.
+// nothing either: it ranks 0 everywhere and so takes the smallest key's value. Measured in
+// peers_bench against an order-preserving map of each float to an int (with -0 made +0) through
+// the int kernel: the compare is faster while the tree is in cache (4.8 against 5.4 ns per query
+// at 10^3 keys, 10.0 against 13.5 at 10^6) and level at 10^7 (14.3 against 15.4), where the
+// misses dominate.
 #pragma once
 
 #include <immintrin.h>
