@@ -59,8 +59,7 @@ class static_btree {
       total += count[inner_levels_ - h];
     }
     for (int h = 1; h <= inner_levels_; ++h) {
-      const std::size_t bytes =
-          h == inner_levels_ ? sizeof(leaf_block) : node_keys * sizeof(K);
+      const std::size_t bytes = h == inner_levels_ ? sizeof(leaf_block) : node_keys * sizeof(K);
       prefetch_[h] = count[inner_levels_ - h] * bytes >= prefetch_from_bytes;
     }
 

@@ -43,8 +43,10 @@ inline unsigned node_rank_i64x8(const std::int64_t* node, std::int64_t q) {
   const __m256i b = _mm256_set1_epi64x(q);
   const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(node));
   const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(node + 4));
-  const auto m_lo = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, lo))));
-  const auto m_hi = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, hi))));
+  const auto m_lo =
+      static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, lo))));
+  const auto m_hi =
+      static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, hi))));
   return static_cast<unsigned>(std::popcount(m_lo | (m_hi << 4)));
 }
 
@@ -89,7 +91,7 @@ template <class K>
 struct node_traits;
 
 template <class K>
-  requires std::is_integral_v<K>
+requires std::is_integral_v<K>
 struct integer_node_traits {
   static constexpr int node_keys = 64 / sizeof(K);
   static constexpr K pad_key = std::numeric_limits<K>::max();
@@ -99,7 +101,7 @@ struct integer_node_traits {
 };
 
 template <class K>
-  requires std::is_floating_point_v<K>
+requires std::is_floating_point_v<K>
 struct float_node_traits {
   static constexpr int node_keys = 64 / sizeof(K);
   static constexpr K pad_key = std::numeric_limits<K>::quiet_NaN();
@@ -108,11 +110,15 @@ struct float_node_traits {
 
 template <>
 struct node_traits<std::int32_t> : integer_node_traits<std::int32_t> {
-  static unsigned rank(const std::int32_t* node, std::int32_t q) { return node_rank_i32x16(node, q); }
+  static unsigned rank(const std::int32_t* node, std::int32_t q) {
+    return node_rank_i32x16(node, q);
+  }
 };
 template <>
 struct node_traits<std::int64_t> : integer_node_traits<std::int64_t> {
-  static unsigned rank(const std::int64_t* node, std::int64_t q) { return node_rank_i64x8(node, q); }
+  static unsigned rank(const std::int64_t* node, std::int64_t q) {
+    return node_rank_i64x8(node, q);
+  }
 };
 template <>
 struct node_traits<float> : float_node_traits<float> {
