@@ -73,13 +73,17 @@ struct binary_tree_source {
   binary_node<K>* root() const { return tree_root; }
 };
 
-// The keys and values in ascending key order, for layouts built from a sorted array (the
-// peers). The insertion order is drawn as in the B+ tree programs, so that the queries that
-// follow are the same draws.
-template <class K>
-struct sorted_keys_source {
+// The workload's keys and their values as plain arrays, for layouts built from arrays (the
+// peers): in ascending key order (sorted_keys_source), or in the order the B+ tree programs insert
+// them (inserted_keys_source), for a peer built by inserting. Either way the insertion order is
+// drawn as in the B+ tree programs, so that the queries that follow are the same draws.
+enum class key_order { ascending, as_inserted };
+
+template <class K, key_order Order>
+struct keys_source {
   using key_type = K;
-  static constexpr const char* name = "sorted keys";
+  static constexpr const char* name =
+      Order == key_order::ascending ? "sorted keys" : "keys as inserted";
   static constexpr bool uses_build_order = true;
 
   std::vector<K> keys, values;
@@ -88,12 +92,19 @@ struct sorted_keys_source {
     if (p.build_order != 0 && p.build_order != 1) return;
     keys.resize(static_cast<std::size_t>(p.value_cnt));
     values.resize(keys.size());
-    insert_keys<K>(p.value_cnt, p.build_order, [this](K key, K value) {
-      const auto i = static_cast<std::size_t>(key);  // keys are 0 .. value_cnt - 1
+    std::size_t next = 0;
+    insert_keys<K>(p.value_cnt, p.build_order, [&](K key, K value) {
+      // Keys are 0 .. value_cnt - 1: each key's own position sorts them.
+      const auto i = Order == key_order::ascending ? static_cast<std::size_t>(key) : next++;
       keys[i] = key;
       values[i] = value;
     });
   }
 };
+
+template <class K>
+using sorted_keys_source = keys_source<K, key_order::ascending>;
+template <class K>
+using inserted_keys_source = keys_source<K, key_order::as_inserted>;
 
 }  // namespace harness

@@ -1,8 +1,10 @@
 // Keys in breadth-first (Eytzinger) order: node k at 1-based position k, its children at 2k and
 // 2k + 1. The descent has no data-dependent branch. Each step prefetches the line that holds
-// all of the node's descendants four levels down (16 keys of 4 bytes from position 16k on, a
-// whole line since the array is line aligned), and a few queries descend side by side so that
-// their misses overlap: one query alone waits for every miss below the cached top levels.
+// all of the node's descendants L levels down (L = 4 for 4-byte keys: 16 keys from position 16k
+// on; L = 3 for 8-byte keys: 8 from 8k on; a whole line since the array is line aligned), and a
+// few queries descend side by side so that their misses overlap: one query alone waits for
+// every miss below the cached top levels. A NaN query is <= no key: it turns left all the way
+// and takes the smallest key's value.
 #pragma once
 
 #include <bit>
@@ -17,6 +19,9 @@ template <class K, class V>
 class eytzinger {
  public:
   static constexpr const char* layout_name = "Eytzinger";
+  using key_type = K;
+  using value_type = V;
+
   // Queries that descend side by side.
   static constexpr int group = 8;
 

@@ -1,6 +1,7 @@
-// A peer as a stage of the driver: the keys in ascending order (drawn as the B+ tree programs
-// draw them, so the queries are the same) handed to the peer's build, and its search answering
-// the batch in query order.
+// A peer as a stage of the driver: the workload's keys (drawn as the B+ tree programs draw them,
+// so the queries are the same), in ascending order or, for a peer built by inserting, in the
+// order the B+ tree programs insert them, handed to the peer's build; its search answering the
+// batch in query order.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,10 @@
 
 namespace peers {
 
-template <class Core, class K = int>
-struct peer_stage : harness::value_per_query<K> {
-  using source_type = harness::sorted_keys_source<K>;
+template <class Core, class Source = harness::sorted_keys_source<typename Core::key_type>>
+struct peer_stage : harness::value_per_query<typename Core::key_type> {
+  using K = typename Core::key_type;
+  using source_type = Source;
   using result_type = K;
   static constexpr const char* kind = "peer";
   static constexpr const char* layout_name = Core::layout_name;
@@ -32,8 +34,8 @@ struct peer_stage : harness::value_per_query<K> {
   }
   std::size_t memory_bytes(const source_type&) const { return core.memory_bytes(); }
 
-  // A peer whose size per key is known is refused at once when it cannot fit (the sorted key
-  // and value arrays of the source come on top).
+  // A peer whose size per key is known is refused at once when it cannot fit (the key and value
+  // arrays of the source come on top).
   static std::uint64_t layout_bytes_for(int value_cnt) requires requires { Core::node_bytes; }
   { return static_cast<std::uint64_t>(value_cnt) * (Core::node_bytes + 2 * sizeof(K)); }
 };

@@ -67,11 +67,15 @@ std::vector<refusal_case> cases() {
       {"fast_randbin_double", {"query_cnt", "-1"}, ""},
   };
   // The peers, each with the same inputs.
-  for (const char* peer : {"peer_sorted_array_int", "peer_std_map_int", "peer_eytzinger_int",
-                           "peer_static_btree_int"}) {
+  for (const char* peer :
+       {"peer_sorted_array_int", "peer_std_map_int", "peer_absl_btree_int", "peer_eytzinger_int",
+        "peer_static_btree_int", "peer_sorted_array_float", "peer_eytzinger_float",
+        "peer_static_btree_float", "peer_sorted_array_double", "peer_eytzinger_double",
+        "peer_static_btree_double", "peer_sorted_array_int64", "peer_eytzinger_int64",
+        "peer_static_btree_int64"}) {
     const std::vector<refusal_case> peer_cases = {
         {peer, {"value_cnt", "0"}, "value_cnt 0"}, {peer, {"build_order", "2"}, "build_order 2"},
-        {peer, {"query_cnt", "-5"}, "negative"},   {peer, {"value_cnt", "214748366"}, "214748365"},
+        {peer, {"query_cnt", "-5"}, "negative"},   {peer, {"value_cnt", "300000000"}, "above"},
         {peer, {"value_cnt"}, "needs a value"},
     };
     all.insert(all.end(), peer_cases.begin(), peer_cases.end());

@@ -137,13 +137,29 @@ TYPED_TEST(StageReference, EveryWrittenEntryMatchesTheSortedArray) {
   }
 }
 
-// Queries no workload makes (the sentinel, the type's extremes, the infinities, NaN), enough
-// of each to fill whole batches: every stage must stay inside its arrays and answer with the
-// nearest end of its keys (NaN: any of its values); the baseline's find must find nothing.
+// The shared table of edge queries, and for floating-point keys the values beside the smallest
+// key 0: -0, which equals it, and the denormals just above and below it.
+template <class K>
+std::vector<testing_support::edge_query<K>> stage_edge_queries() {
+  auto rows = testing_support::edge_queries<K>();
+  if constexpr (std::is_floating_point_v<K>) {
+    using lim = std::numeric_limits<K>;
+    using testing_support::edge_answer;
+    rows.push_back({"-0", K(-0.0), edge_answer::smallest});
+    rows.push_back({"the smallest denormal", lim::denorm_min(), edge_answer::smallest});
+    rows.push_back({"the negative smallest denormal", -lim::denorm_min(), edge_answer::smallest});
+  }
+  return rows;
+}
+
+// Queries no workload makes (the sentinel, the type's extremes, the infinities, NaN, and for
+// floating point -0 and the denormals), enough of each to fill whole batches: every stage must
+// stay inside its arrays and answer with the nearest end of its keys (NaN: any of its values;
+// -0 and the denormals: key 0's); the baseline's find must find nothing.
 TYPED_TEST(StageReference, EdgeQueriesAnswerTheNearestEnd) {
   using Stage = typename TypeParam::stage;
   using K = typename Stage::key_type;
-  const auto rows = testing_support::edge_queries<K>();
+  const auto rows = stage_edge_queries<K>();
   for (int n : {1, 17, 1025, 70001}) {
     if (n > Stage::capacity) continue;
     SCOPED_TRACE("value_cnt " + std::to_string(n));

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "harness/command_line.hpp"
+#include "harness/sources.hpp"
 #include "trees/random.hpp"
 
 namespace {
@@ -193,17 +195,45 @@ TEST(InsertionOrder, OtherBuildOrdersInsertNothing) {
   EXPECT_TRUE(insert_all<int>(10, -1).keys.empty());
 }
 
+// The peers' sources: the keys in ascending order or as inserted, and either way the same
+// draws, so that the queries drawn next are the same as the B+ tree programs'.
+TEST(KeysSource, AscendingOrAsInsertedAfterTheSameDraws) {
+  for (int build_order : {0, 1}) {
+    const run_params p{97, 0, build_order};
+    srandom(3);
+    harness::sorted_keys_source<std::int64_t> sorted;
+    sorted.fill(p);
+    const long next_after_sorted = random();
+    srandom(3);
+    harness::inserted_keys_source<std::int64_t> as_inserted;
+    as_inserted.fill(p);
+    EXPECT_EQ(random(), next_after_sorted) << "build_order " << build_order;
+    srandom(3);
+    const auto order = insert_all<std::int64_t>(97, build_order);
+    ASSERT_EQ(as_inserted.keys.size(), 97u);
+    for (std::size_t i = 0; i < 97; ++i) {
+      EXPECT_EQ(sorted.keys[i], static_cast<std::int64_t>(i));
+      EXPECT_EQ(sorted.values[i], static_cast<std::int64_t>(10 * i));
+      EXPECT_EQ(static_cast<double>(as_inserted.keys[i]), order.keys[i]);
+      EXPECT_EQ(as_inserted.values[i], 10 * as_inserted.keys[i]);
+    }
+  }
+}
+
 TEST(Queries, OneRandPerQueryScaledInSinglePrecision) {
   srand(5);
   const auto ints = harness::generate_queries<int>(1000, 500);
   srand(5);
   const auto doubles = harness::generate_queries<double>(1000, 500);
   srand(5);
+  const auto int64s = harness::generate_queries<std::int64_t>(1000, 500);
+  srand(5);
   const float m = 1000.0f * 0x1p-31f;
   for (std::size_t j = 0; j < 500; ++j) {
     const float q = static_cast<float>(rand()) * m;
     EXPECT_EQ(doubles[j], static_cast<double>(q));
     EXPECT_EQ(ints[j], static_cast<int>(q));
+    EXPECT_EQ(int64s[j], ints[j]);
     EXPECT_GE(ints[j], 0);
     EXPECT_LE(ints[j], 1000);
   }
