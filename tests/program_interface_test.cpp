@@ -105,7 +105,7 @@ TEST_P(Description, IsOneJsonLineOfTheAgreedFields) {
   const std::set<std::string> types{"int", "float", "double", "int64"};
   const std::set<std::string> reports{"time", "statistics", "count"};
   const std::set<std::string> sources{"B+ tree map", "classic B+ tree", "binary, median",
-                                      "binary, random", "sorted keys"};
+                                      "binary, random", "sorted keys", "keys as inserted"};
   EXPECT_TRUE(kinds.count(d["kind"].text)) << d["kind"].text;
   EXPECT_TRUE(types.count(d["key_type"].text)) << d["key_type"].text;
   EXPECT_TRUE(types.count(d["value_type"].text)) << d["value_type"].text;
