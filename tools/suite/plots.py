@@ -1,27 +1,59 @@
-"""Draws the suite's plots from a results.json: ns per query against key count, the speed-up
-against the baseline, and peak memory against key count. Run by tools/suite.py under
-/usr/bin/python3, the interpreter that sees Debian's python3-matplotlib.
+"""The plots of a result: ns per query against key count, the speed-up against the baseline,
+and peak memory against key count. The runner's side (make_plots) runs under any python3 and
+starts the drawing side (main) under /usr/bin/python3, the interpreter that sees Debian's
+python3-matplotlib:
 
-  /usr/bin/python3 tools/plot.py RESULTS_JSON OUT_DIR
+  /usr/bin/python3 -m suite.plots RESULTS_JSON OUT_DIR     (with tools/ on PYTHONPATH)
 """
 
 import json
+import os
+import subprocess
 import sys
 from pathlib import Path
 
-try:
-    import matplotlib
+from suite import registry
+from suite.common import error_line
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
-except ImportError:
-    sys.exit(f"{sys.executable} cannot import matplotlib (install Debian's python3-matplotlib)")
+BASELINE = registry.BASELINE
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import suite  # noqa: E402  (the program table: standard library only)
 
-BASELINE = suite.BASELINE
+# The runner's side
+
+
+def plot_python():
+    return os.environ.get("SUITE_PLOT_PYTHON", "/usr/bin/python3")
+
+
+def has_matplotlib():
+    py = plot_python()
+    return os.access(py, os.X_OK) and subprocess.run(
+        [py, "-c", "import matplotlib"], capture_output=True).returncode == 0
+
+
+def make_plots(json_path, out_dir):
+    """Draws the PNGs under the system interpreter, which is the one that sees Debian's
+    matplotlib. Returns (ok, message)."""
+    py = plot_python()
+    if not os.access(py, os.X_OK):
+        return False, f"plots not drawn: {py} does not exist (the plots need Debian's python3 " \
+                      "with python3-matplotlib)"
+    # The package's folder on the path: the drawing side below imports it by name.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(Path(__file__).resolve().parent.parent)]
+        + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
+    try:
+        proc = subprocess.run([py, "-m", "suite.plots", str(json_path), str(out_dir)],
+                              capture_output=True, text=True, timeout=300, env=env)
+    except (OSError, subprocess.SubprocessError) as e:
+        return False, f"plots not drawn: {py} failed: {e}"
+    if proc.returncode != 0:
+        why = error_line(proc.stderr, proc.stdout) or f"exit status {proc.returncode}"
+        return False, f"plots not drawn: {why}"
+    return True, proc.stdout.strip()
+
+
+# The drawing side, under /usr/bin/python3
 
 # A line style per layout family; peers are dotted, the baseline is a thick black line.
 FAMILY_STYLE = {"VBP": "-", "gather": "--", "seg": "-.", "FAST": (0, (5, 1, 1, 1, 1, 1))}
@@ -29,23 +61,35 @@ PEER_STYLE = ":"
 MARKERS = "osD^v<>ph*Xd8P"
 
 
-def style(name):
+def style(name, facts, order):
     """A fixed look per program, the same in every run and plot: its colour and marker follow
-    its place in the program table."""
-    prog = suite.BY_NAME.get(name)
+    its place in the program list; facts is one of its points (kind, layout)."""
     if name == BASELINE:
         return {"color": "black", "linewidth": 2.5, "marker": "o", "linestyle": "-"}
-    if prog is None:
+    if name not in order:
         return {"color": "gray", "marker": "x", "linestyle": "-", "linewidth": 1}
-    i = suite.PROGRAMS.index(prog)
+    i = order.index(name)
+    peer = facts.get("kind") == "peer"
     return {"color": plt.cm.tab20(i % 20), "marker": MARKERS[i % len(MARKERS)],
             "linewidth": 1.5,
-            "linestyle": PEER_STYLE if prog.kind == "peer" else FAMILY_STYLE.get(prog.layout, "-")}
+            "linestyle": PEER_STYLE if peer else FAMILY_STYLE.get(facts.get("layout"), "-")}
 
 
-def label(name):
-    prog = suite.BY_NAME.get(name)
-    return f"{name} (peer)" if prog and prog.kind == "peer" else name
+def label(name, facts):
+    return f"{name} (peer)" if facts.get("kind") == "peer" else name
+
+
+def _import_matplotlib():
+    global matplotlib, plt, FuncFormatter, LogLocator, NullFormatter
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
+    except ImportError:
+        sys.exit(f"{sys.executable} cannot import matplotlib (install Debian's "
+                 "python3-matplotlib)")
 
 
 def series(points, field, forms=("time",)):
@@ -98,14 +142,16 @@ def title(doc, what, bars):
 
 def draw(doc, lines, ylabel, what, path, hline=None, bars=True):
     fig, ax = plt.subplots(figsize=(10, 6), dpi=100)
-    order = [p.name for p in suite.PROGRAMS]
+    order = program_order(doc)
+    facts = {p["program"]: p for p in doc["benchmarks"]}
     for name in sorted(lines, key=lambda n: (n != BASELINE, order.index(n) if n in order
                                              else 99, n)):
         xs, ys, lo, hi = zip(*lines[name])
         errors = [[y - a for y, a in zip(ys, lo)], [b - y for y, b in zip(ys, hi)]]
         shown = any(e > 0 for side in errors for e in side)
-        ax.errorbar(xs, ys, yerr=errors if shown else None, label=label(name), markersize=5,
-                    capsize=3 if shown else 0, elinewidth=1, **style(name))
+        ax.errorbar(xs, ys, yerr=errors if shown else None, label=label(name, facts[name]),
+                    markersize=5, capsize=3 if shown else 0, elinewidth=1,
+                    **style(name, facts[name], order))
     ax.set_xscale("log")
     ax.set_yscale("log")
     log_axis(ax.xaxis, _count)
@@ -131,9 +177,16 @@ def memory_series(points):
     return {name: sorted(xy) for name, xy in out.items()}
 
 
+def program_order(doc):
+    """Every program in list order, as the run saw them, so that colours stay put."""
+    order = doc.get("context", {}).get("program_order")
+    return order if isinstance(order, list) else [p.name for p in registry.PROGRAMS]
+
+
 def main(argv):
+    _import_matplotlib()
     if len(argv) != 2:
-        sys.exit("usage: plot.py RESULTS_JSON OUT_DIR")
+        sys.exit("usage: python3 -m suite.plots RESULTS_JSON OUT_DIR")
     doc = json.loads(Path(argv[0]).read_text())
     points = doc["benchmarks"]
     out = Path(argv[1])

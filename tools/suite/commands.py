@@ -1,0 +1,140 @@
+"""The runner's commands: run (the default), compare, plot and list."""
+
+import argparse
+import sys
+from pathlib import Path
+
+from suite.build import build_programs, ensure_matplotlib
+from suite.campaign import Campaign
+from suite.cli import check_args, run_parser
+from suite.common import UsageError
+from suite.compare import ALPHA, MIN_EFFECT, compare
+from suite.files import load_results
+from suite.plots import make_plots
+from suite.registry import (BASELINE, BY_NAME, MAX_KEYS, PEER_BASELINE, PROGRAMS,
+                            default_bin_dir, is_built, order_of, select_programs)
+from suite.tables import align
+
+
+def _build(a, err):
+    """Builds the programs when asked: "ok", "partial", "failed" or "interrupted"."""
+    if not a.build:
+        return "ok"
+    try:
+        status = build_programs(err)
+    except KeyboardInterrupt:
+        print("\nsuite: interrupted while building; nothing was run", file=err)
+        return "interrupted"
+    if status != "failed" and not a.no_plot:
+        ensure_matplotlib(err)
+    return status
+
+
+def _choose(patterns, bin_dir, err):
+    """The built programs asked for, with the baselines the speed-up columns need; and the
+    ones left out as not built, as (name, named exactly)."""
+    programs, missing = select_programs(patterns, bin_dir)
+    for extra, why in ((BASELINE, "the baseline of the speed-ups"),
+                       (PEER_BASELINE, "the baseline of the 'vs sorted' speed-ups")):
+        if programs and extra not in [p.name for p in programs] and is_built(bin_dir, extra):
+            programs.append(BY_NAME[extra])
+            print(f"suite: adding {extra} as {why}", file=err)
+    programs.sort(key=lambda p: order_of(p.name))
+    if missing:
+        print(f"suite: not built, left out: {', '.join(n for n, _ in missing)}", file=err)
+    return programs, missing
+
+
+def cmd_run(argv, out=sys.stdout, err=sys.stderr):
+    """Check the options; build; choose the programs; plan the grid; run it in shuffled rounds
+    a key count at a time; write the tables, the files and the plots; say what failed."""
+    a = run_parser().parse_args(argv)
+    try:
+        settings = check_args(a, err)
+    except UsageError as e:
+        print(f"suite: {e}", file=err)
+        return 2
+    build_status = _build(a, err)
+    if build_status in ("failed", "interrupted"):
+        return 1 if build_status == "failed" else 130
+    bin_dir = a.bin or default_bin_dir()
+    programs, missing = _choose(a.programs, bin_dir, err)
+    if not programs:
+        print(f"suite: no built program to run in {bin_dir} (./suite builds them)", file=err)
+        for name, named in missing:
+            if named:
+                print(f"  {name}: not built (no {Path(bin_dir) / name})", file=err)
+        return 1
+    run = Campaign(a, settings, bin_dir, programs, missing, argv, err)
+    run.announce()
+    run.measure()
+    json_path = run.write(out)
+    if json_path is None:
+        return 130
+    run.plot(json_path, out)
+    return run.verdict(build_status)
+
+
+def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
+    ap = argparse.ArgumentParser(prog="suite compare",
+                                 description="Compare two result files (or their folders).")
+    ap.add_argument("old")
+    ap.add_argument("new")
+    ap.add_argument("--alpha", type=float, default=ALPHA,
+                    help=f"significance level of the rank test (default {ALPHA:g})")
+    ap.add_argument("--min-effect", type=float, default=MIN_EFFECT * 100, metavar="PERCENT",
+                    help=f"smallest change of the median worth flagging, in %% (default "
+                         f"{MIN_EFFECT * 100:g})")
+    a = ap.parse_args(argv)
+    try:
+        if not 0 < a.alpha < 1 or a.min_effect < 0:
+            raise UsageError("--alpha must lie between 0 and 1 and --min-effect must not be "
+                             "negative")
+        old, new = load_results(a.old), load_results(a.new)
+    except UsageError as e:
+        print(f"suite: {e}", file=err)
+        return 2
+    for line in compare(old, new, a.alpha, a.min_effect / 100):
+        print(line, file=out)
+    return 0
+
+
+def cmd_plot(argv, out=sys.stdout, err=sys.stderr):
+    ap = argparse.ArgumentParser(prog="suite plot", description="Redraw the plots of a result.")
+    ap.add_argument("results", help="results.json or its folder")
+    ap.add_argument("--out", help="folder for the PNG files (default: the result's folder)")
+    a = ap.parse_args(argv)
+    path = Path(a.results)
+    json_path = path / "results.json" if path.is_dir() else path
+    try:
+        load_results(json_path)
+    except UsageError as e:
+        print(f"suite: {e}", file=err)
+        return 2
+    ok, message = make_plots(json_path, Path(a.out) if a.out else json_path.parent)
+    print(message if ok else f"suite: {message}", file=out if ok else err)
+    return 0 if ok else 1
+
+
+def cmd_list(argv, out=sys.stdout, err=sys.stderr):
+    ap = argparse.ArgumentParser(prog="suite list", description="The programs of the suite.")
+    ap.add_argument("--bin", default=None)
+    a = ap.parse_args(argv)
+    bin_dir = a.bin or default_bin_dir()
+    rows = [("program", "kind", "layout", "source tree", "key type", "threads", "report",
+             "capacity", "batch", "built")]
+    for p in PROGRAMS:
+        rows.append((p.name, p.kind, p.layout, p.source, p.key, p.threads, p.form,
+                     p.capacity if p.capacity < MAX_KEYS else "-", p.batch,
+                     "yes" if is_built(bin_dir, p.name) else "no"))
+    for line in align(rows, right={5, 7, 8}):
+        print(line, file=out)
+    return 0
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    commands = {"compare": cmd_compare, "plot": cmd_plot, "list": cmd_list, "run": cmd_run}
+    if argv and argv[0] in commands:
+        return commands[argv[0]](argv[1:])
+    return cmd_run(argv)

@@ -1,0 +1,111 @@
+"""A run and a grid point as typed records. Their fields are the columns of runs.csv and
+summary.csv; item access (point["status"]) reads a field by its column name, so a record
+and a row read back from results.json are read alike."""
+
+from dataclasses import asdict, dataclass, fields
+
+
+class _Row:
+    def __getitem__(self, name):
+        try:
+            return getattr(self, name)
+        except AttributeError:
+            raise KeyError(name) from None
+
+    def __setitem__(self, name, value):
+        if name not in self.columns():
+            raise KeyError(name)
+        setattr(self, name, value)
+
+    def get(self, name, default=None):
+        return getattr(self, name, default)
+
+    @classmethod
+    def columns(cls):
+        return [f.name for f in fields(cls)]
+
+    def as_dict(self):
+        return asdict(self)
+
+
+@dataclass
+class Outcome:
+    """How one run of a program ended."""
+    status: str = "ok"  # ok, failed, timeout, bad_output, wrong_answer, out_of_memory
+    error: str = ""
+    values: dict = None  # the report's values, e.g. {"ms": 1.5}
+    wall_s: float = 0.0
+    peak_rss_bytes: int = None  # None when the run stayed below the runner's own size
+    peak_rss_at_most: int = None  # then: a bound from above
+
+    def __getitem__(self, name):  # outcome["status"], as a run reads
+        return self.values[name] if self.values and name in self.values else getattr(self, name)
+
+
+@dataclass
+class Run(_Row):
+    """One run of one program at one grid point."""
+    program: str
+    kind: str
+    layout: str
+    source_tree: str
+    key_type: str
+    threads: int
+    form: str
+    value_cnt: int
+    query_cnt: int
+    build_order: int
+    repetition: int
+    warmup: bool
+    verify: bool
+    status: str = "ok"
+    ms: float = None
+    count: int = None
+    branching_factor: int = None
+    tree_height: int = None
+    average_key_count: float = None
+    wall_s: float = None
+    peak_rss_bytes: int = None
+    peak_rss_at_most: int = None
+    error: str = ""
+
+
+@dataclass
+class Point(_Row):
+    """One program at one key count: its runs summed up."""
+    name: str
+    program: str
+    kind: str
+    layout: str
+    source_tree: str
+    key_type: str
+    threads: int
+    form: str
+    value_cnt: int
+    query_cnt: int
+    answered: int
+    status: str = "ok"  # ok, skipped, or how its first bad run ended
+    verified: bool = False
+    runs: int = None
+    median_ms: float = None
+    min_ms: float = None
+    max_ms: float = None
+    spread: float = None
+    cv: float = None
+    noisy: bool = None
+    ns_per_query: float = None
+    min_ns_per_query: float = None
+    max_ns_per_query: float = None
+    queries_per_s: int = None
+    fastest: bool = None
+    vs_fastest: float = None
+    speedup: float = None
+    speedup_vs_sorted: float = None
+    peak_rss_bytes: int = None
+    peak_rss_at_most: int = None
+    bytes_per_key: float = None
+    count: int = None
+    branching_factor: int = None
+    tree_height: int = None
+    average_key_count: float = None
+    note: str = ""

@@ -1,0 +1,45 @@
+"""The report forms, parsed exactly."""
+
+import unittest
+
+from suite.common import ReportError
+from suite.reports import parse_report
+
+
+class ParseReportTest(unittest.TestCase):
+    def test_good_reports(self):
+        cases = [
+            ("time", "12.345678,", {"ms": 12.345678}),
+            ("time", "0.000000,", {"ms": 0.0}),
+            ("count", "1234567\n", {"count": 1234567}),
+            ("count", "0\n", {"count": 0}),
+            ("statistics", "branching factor: 32\ntree height: 3\naverage key count:31.5\n",
+             {"branching_factor": 32, "tree_height": 3, "average_key_count": 31.5}),
+            ("statistics", "branching factor: 32\ntree height: 1\naverage key count:1e+06\n",
+             {"branching_factor": 32, "tree_height": 1, "average_key_count": 1e6}),
+        ]
+        for form, out, want in cases:
+            with self.subTest(form=form, out=out):
+                self.assertEqual(parse_report(form, out), want)
+
+    def test_bad_reports(self):
+        cases = [
+            ("time", ""),
+            ("time", "12.345678"),  # no comma
+            ("time", "12.345678,\n"),  # the time form has no newline
+            ("time", "12.34,"),  # not printed with %f
+            ("time", "1.000000,2.000000,"),  # two reports
+            ("time", "Usage: ./test value_cnt 100 query_cnt 100 build_order 0\n1.000000,"),
+            ("time", "nan,"),
+            ("count", "12"),  # no newline
+            ("count", "12\n13\n"),
+            ("count", "1.5\n"),
+            ("count", "1.000000,"),  # a time report from a count program
+            ("statistics", "branching factor: 32\ntree height: 3\n"),
+            ("statistics", "branching factor: 32\ntree height: 3\naverage key count: 31.5\n"),
+            ("statistics", "branching factor: 32\ntree height: 3\naverage key count:x.\n"),
+        ]
+        for form, out in cases:
+            with self.subTest(form=form, out=out):
+                with self.assertRaises(ReportError):
+                    parse_report(form, out)
