@@ -6,7 +6,7 @@ import statistics
 from suite.common import show_bytes
 from suite.records import Point
 from suite.reports import FIELDS
-from suite.registry import BASELINE, PEER_BASELINE
+from suite.registry import SORTED_ARRAY
 
 # A point whose slowest counted run is more than this much slower than its fastest is noisy.
 NOISY_SPREAD = 1.10
@@ -14,10 +14,16 @@ NOISY_SPREAD = 1.10
 
 def _base(prog, value_cnt, query_cnt):
     return Point(name=f"{prog.name}/value_cnt:{value_cnt}/query_cnt:{query_cnt}",
-                 program=prog.name, kind=prog.kind, layout=prog.layout,
+                 program=prog.name, kind=file_kind(prog), layout=prog.layout,
                  source_tree=prog.source, key_type=prog.key, threads=prog.threads,
                  form=prog.form, value_cnt=value_cnt, query_cnt=query_cnt,
-                 answered=prog.answered(query_cnt))
+                 answered=prog.answered(query_cnt), is_baseline=prog.kind == "baseline")
+
+
+def file_kind(prog):
+    """The kind column of the files: "layout" for the programs of the suite, the baseline
+    among them, and "peer" for the searches they are ranked against."""
+    return "peer" if prog.kind == "peer" else "layout"
 
 
 def skipped_point(prog, value_cnt, query_cnt, note=None):
@@ -110,15 +116,19 @@ def aggregate(prog, value_cnt, query_cnt, runs):
 
 
 def add_speedups(points):
-    """Speed-ups against the baseline's and the sorted-array peer's ns per query at the same
-    key and query count, and the ratio to the fastest timed program there."""
-    def at(name):
-        return {(p["value_cnt"], p["query_cnt"]): p.get("ns_per_query") for p in points
-                if p["program"] == name and p["status"] == "ok"}
+    """Speed-ups against the baseline's ns per query at the same key and query count and
+    against the sorted-array peer's with the same key type, and the ratio to the fastest timed
+    program there."""
+    def at(chosen, by_key):
+        return {(p["key_type"] if by_key else None, p["value_cnt"], p["query_cnt"]):
+                p.get("ns_per_query") for p in points if chosen(p) and p["status"] == "ok"}
 
-    for column, base in (("speedup", at(BASELINE)), ("speedup_vs_sorted", at(PEER_BASELINE))):
+    baseline = at(lambda p: p.get("is_baseline"), False)
+    peer = at(lambda p: p["kind"] == "peer" and p["layout"] == SORTED_ARRAY, True)
+    for column, base, by_key in (("speedup", baseline, False),
+                                 ("speedup_vs_sorted", peer, True)):
         for p in points:
-            b = base.get((p["value_cnt"], p["query_cnt"]))
+            b = base.get((p["key_type"] if by_key else None, p["value_cnt"], p["query_cnt"]))
             if p["form"] == "time" and p["status"] == "ok" and b and p.get("ns_per_query"):
                 p[column] = round(b / p["ns_per_query"], 4)
     timed = [p for p in points if p["form"] == "time" and p["status"] == "ok"

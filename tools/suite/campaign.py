@@ -9,7 +9,7 @@ import sys
 import time
 from pathlib import Path
 
-from suite.aggregate import add_speedups, aggregate, skipped_point
+from suite.aggregate import add_speedups, aggregate, file_kind, skipped_point
 from suite.common import REPO, duration
 from suite.context import cmake_cache, load_average, machine_context
 from suite.files import write_results
@@ -19,7 +19,6 @@ from suite.plots import make_plots
 from suite.process import program_args, run_environment, run_once
 from suite.progress import Progress
 from suite.records import Run
-from suite.registry import order_of
 from suite.tables import markdown, tables
 
 
@@ -42,11 +41,11 @@ def sanitized_build(bin_dir):
 class Campaign:
     """The grid of one run, its runs and points as they come, and where they go."""
 
-    def __init__(self, a, s, bin_dir, programs, missing, argv, err):
-        self.a, self.s, self.bin_dir, self.err = a, s, Path(bin_dir), err
+    def __init__(self, a, s, registry, programs, missing, argv, err):
+        self.a, self.s, self.err = a, s, err
+        self.registry, self.bin_dir = registry, registry.bin_dir
         self.programs = programs
-        self.errors = [f"{name}: not built (no {self.bin_dir / name})"
-                       for name, named in missing if named]
+        self.errors = [f"{name}: {why}" for name, named, why in missing if named]
         self.verify = not a.no_verify
         self.seed = a.seed if a.seed is not None else fresh_seed()
         self.rng = random.Random(self.seed)
@@ -54,10 +53,12 @@ class Campaign:
                     True: run_environment(True, not a.no_huge_pages)}
         self.tasks, skipped = plan(programs, s.keys, s.query_cnt, s.repetitions, a.warmup)
         self.points, self.runs = list(skipped), []
-        self.capped = not sanitized_build(bin_dir)
+        self.capped = not sanitized_build(self.bin_dir)
         self.guard = MemoryGuard(s.query_cnt)
         self.progress = Progress(self.tasks, s.query_cnt, err)
-        self.context = machine_context(self.bin_dir, self.env[False])
+        baseline = registry.baseline()
+        self.context = machine_context(self.bin_dir, self.env[False], registry.names(),
+                                       baseline.name if baseline else None)
         self.context.update(
             address_space_capped=self.capped,
             command_line=shlex.join([sys.argv[0], *argv]), working_dir=os.getcwd(),
@@ -66,7 +67,9 @@ class Campaign:
                   "repetitions": s.repetitions, "warmup": a.warmup,
                   "build_order": a.build_order, "timeout_s": a.timeout,
                   "programs": [p.name for p in programs],
-                  "not_built": [name for name, _ in missing]})
+                  "not_built": [name for name, _, _ in missing]},
+            program_order=registry.names(), baseline=baseline.name if baseline else None,
+            programs={p.name: p.description() for p in programs})
         self.interrupted = False
         self.wall = 0.0
 
@@ -103,7 +106,7 @@ class Campaign:
         self.wall = time.monotonic() - started
         self.context.update(wall_s=round(self.wall, 1), load_avg_after=load_average(),
                             interrupted=self.interrupted)
-        self.points.sort(key=lambda p: (p["value_cnt"], order_of(p["program"])))
+        self.points.sort(key=lambda p: (p["value_cnt"], self.registry.order_of(p["program"])))
         add_speedups(self.points)
 
     def _key_count(self, n):
@@ -128,7 +131,7 @@ class Campaign:
                            memory_limit=address_space_limit(memory, prog.threads)
                            if memory and self.capped else None)
         self.progress.finished_run(t, outcome.wall_s, verified)
-        r = Run(program=prog.name, kind=prog.kind, layout=prog.layout,
+        r = Run(program=prog.name, kind=file_kind(prog), layout=prog.layout,
                 source_tree=prog.source, key_type=prog.key, threads=prog.threads,
                 form=prog.form, value_cnt=t.value_cnt, query_cnt=s.query_cnt,
                 build_order=self.a.build_order, repetition=i, warmup=i < t.warmup,

@@ -6,7 +6,11 @@ import re
 from dataclasses import dataclass
 
 from suite.common import UsageError
-from suite.registry import MAX_KEYS, match_programs
+from suite.registry import match_programs
+
+# Keys 0 .. n - 1 carry the values 10 x key in 32-bit arithmetic: no program holds more. Each
+# program's own capacity, often smaller, comes from its description.
+MAX_KEYS = 214748365
 
 DEFAULT_KEYS = [10**3, 10**4, 10**5, 10**6]
 DEFAULT_QUERIES = 10**6
@@ -86,6 +90,9 @@ def run_parser():
                     help="insertion order of the B+ tree programs: 0 ascending, 1 shuffled")
     ap.add_argument("--timeout", type=float, default=120.0,
                     help="seconds one run may take before it counts as failed (default 120)")
+    ap.add_argument("--no-baselines", action="store_true",
+                    help="run only the programs asked for: the speed-up columns then stay empty "
+                         "and say why")
     ap.add_argument("--no-verify", action="store_true",
                     help="skip the one run per point that checks every answer (SUITE_VERIFY=1)")
     ap.add_argument("--seed", type=int,
@@ -116,8 +123,9 @@ class Settings:
     memory_limit: int  # None: what the machine has available at each key count
 
 
-def check_args(a, err):
-    """Everything about the options that can be checked before building. Raises UsageError."""
+def check_args(a, err, names=None):
+    """Everything about the options that can be checked before building, the programs too when
+    their names are known (names). Raises UsageError."""
     if a.keys is not None:
         keys, message = parse_key_counts(a.keys)
         if message:
@@ -135,5 +143,6 @@ def check_args(a, err):
     if a.timeout <= 0:
         raise UsageError("--timeout must be positive")
     memory_limit = parse_size(a.memory_limit) if a.memory_limit else None
-    match_programs(a.programs)
+    if names:
+        match_programs(a.programs, names)
     return Settings(keys, query_cnt, repetitions, memory_limit)

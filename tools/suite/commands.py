@@ -1,6 +1,7 @@
 """The runner's commands: run (the default), compare, plot and list."""
 
 import argparse
+import json
 import sys
 from pathlib import Path
 
@@ -11,8 +12,7 @@ from suite.common import UsageError
 from suite.compare import ALPHA, MIN_EFFECT, compare
 from suite.files import load_results
 from suite.plots import make_plots
-from suite.registry import (BASELINE, BY_NAME, MAX_KEYS, PEER_BASELINE, PROGRAMS,
-                            default_bin_dir, is_built, order_of, select_programs)
+from suite.registry import Registry, default_bin_dir, known_names, match_programs
 from suite.tables import align
 
 
@@ -30,18 +30,30 @@ def _build(a, err):
     return status
 
 
-def _choose(patterns, bin_dir, err):
-    """The built programs asked for, with the baselines the speed-up columns need; and the
-    ones left out as not built, as (name, named exactly)."""
-    programs, missing = select_programs(patterns, bin_dir)
-    for extra, why in ((BASELINE, "the baseline of the speed-ups"),
-                       (PEER_BASELINE, "the baseline of the 'vs sorted' speed-ups")):
-        if programs and extra not in [p.name for p in programs] and is_built(bin_dir, extra):
-            programs.append(BY_NAME[extra])
-            print(f"suite: adding {extra} as {why}", file=err)
-    programs.sort(key=lambda p: order_of(p.name))
-    if missing:
-        print(f"suite: not built, left out: {', '.join(n for n, _ in missing)}", file=err)
+def _choose(a, registry, err):
+    """The built programs asked for, with the baselines the speed-up columns need (unless
+    --no-baselines); and those left out, as (name, named exactly, why)."""
+    chosen, named = match_programs(a.programs, registry.names())
+    programs, missing = [], []
+    for name in chosen:
+        p = registry.program(name)
+        if p:
+            programs.append(p)
+        else:
+            missing.append((name, name in named, registry.problems[name]))
+    if programs and not a.no_baselines:
+        keys = sorted({p.key for p in programs if p.form == "time"})
+        extras = [(registry.baseline(), "the baseline of the speed-ups")] + [
+            (registry.sorted_peer(k), "the baseline of the 'vs sorted' speed-ups") for k in keys]
+        for extra, why in extras:
+            if extra and extra not in programs:
+                programs.append(extra)
+                print(f"suite: adding {extra.name} as {why}", file=err)
+    programs.sort(key=lambda p: registry.order_of(p.name))
+    for what, which in (("not built", True), ("no description", False)):
+        left = [n for n, _, why in missing if why.startswith("not built") == which]
+        if left:
+            print(f"suite: {what}, left out: {', '.join(left)}", file=err)
     return programs, missing
 
 
@@ -49,23 +61,28 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
     """Check the options; build; choose the programs; plan the grid; run it in shuffled rounds
     a key count at a time; write the tables, the files and the plots; say what failed."""
     a = run_parser().parse_args(argv)
+    bin_dir = a.bin or default_bin_dir()
     try:
-        settings = check_args(a, err)
+        settings = check_args(a, err, known_names(bin_dir))
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
     build_status = _build(a, err)
     if build_status in ("failed", "interrupted"):
         return 1 if build_status == "failed" else 130
-    bin_dir = a.bin or default_bin_dir()
-    programs, missing = _choose(a.programs, bin_dir, err)
+    registry = Registry(bin_dir)
+    try:
+        programs, missing = _choose(a, registry, err)
+    except UsageError as e:
+        print(f"suite: {e}", file=err)
+        return 2
     if not programs:
         print(f"suite: no built program to run in {bin_dir} (./suite builds them)", file=err)
-        for name, named in missing:
+        for name, named, why in missing:
             if named:
-                print(f"  {name}: not built (no {Path(bin_dir) / name})", file=err)
+                print(f"  {name}: {why}", file=err)
         return 1
-    run = Campaign(a, settings, bin_dir, programs, missing, argv, err)
+    run = Campaign(a, settings, registry, programs, missing, argv, err)
     run.announce()
     run.measure()
     json_path = run.write(out)
@@ -117,18 +134,30 @@ def cmd_plot(argv, out=sys.stdout, err=sys.stderr):
 
 
 def cmd_list(argv, out=sys.stdout, err=sys.stderr):
-    ap = argparse.ArgumentParser(prog="suite list", description="The programs of the suite.")
-    ap.add_argument("--bin", default=None)
+    ap = argparse.ArgumentParser(prog="suite list",
+                                 description="The programs, as they describe themselves.")
+    ap.add_argument("--bin", default=None, help="folder of the built programs")
+    ap.add_argument("--json", action="store_true", help="the descriptions as JSON, one a line")
     a = ap.parse_args(argv)
-    bin_dir = a.bin or default_bin_dir()
+    registry = Registry(a.bin or default_bin_dir())
+    names = registry.names() or known_names(registry.bin_dir) or []
+    if a.json:
+        for name in names:
+            p = registry.program(name)
+            print(json.dumps(p.description() if p else {"name": name,
+                                                         "problem": registry.problems[name]}),
+                  file=out)
+        return 0
     rows = [("program", "kind", "layout", "source tree", "key type", "threads", "report",
              "capacity", "batch", "built")]
-    for p in PROGRAMS:
-        rows.append((p.name, p.kind, p.layout, p.source, p.key, p.threads, p.form,
-                     p.capacity if p.capacity < MAX_KEYS else "-", p.batch,
-                     "yes" if is_built(bin_dir, p.name) else "no"))
+    for name in names:
+        p = registry.program(name)
+        rows.append((name, p.kind, p.layout, p.source, p.key, p.threads, p.form, p.capacity,
+                     p.batch, "yes") if p else (name, *["-"] * 8, registry.problems[name]))
     for line in align(rows, right={5, 7, 8}):
         print(line, file=out)
+    if not names:
+        print(f"suite: no programs in {registry.bin_dir} (./suite builds them)", file=err)
     return 0
 
 

@@ -2,7 +2,6 @@
 
 import statistics
 
-from suite.registry import order_of
 from suite.reports import FIELDS
 from suite.stats import mann_whitney, smallest_p
 from suite.tables import align
@@ -42,7 +41,12 @@ def compare(old, new, alpha=ALPHA, min_effect=MIN_EFFECT):
     ta, tb = _run_times(old), _run_times(new)
     rows = [("program", "keys", "old ns", "new ns", "new/old", "range", "p", "change")]
     notes, weak = [], set()
-    keys = sorted(set(a) | set(b), key=lambda k: (k[1], order_of(k[0]), k[0]))
+    # In the order the runs listed their programs: the programs' list order.
+    order = {}
+    for doc in (new, old):
+        for p in doc["benchmarks"]:
+            order.setdefault(p["program"], len(order))
+    keys = sorted(set(a) | set(b), key=lambda k: (k[1], order.get(k[0], len(order)), k[0]))
     for k in keys:
         if k not in a or k not in b:
             notes.append(f"{k[0]} at {k[1]} keys: only in {'NEW' if k in b else 'OLD'}")

@@ -14,7 +14,6 @@ from pathlib import Path
 from suite.common import REPO, read_text as _read
 from suite.memory import meminfo
 from suite.process import huge_page_policy
-from suite.registry import BASELINE, BY_NAME
 
 
 def cmake_cache(build_dir):
@@ -26,7 +25,7 @@ def cmake_cache(build_dir):
     return cache
 
 
-def _compile_flags(build_dir):
+def _compile_flags(build_dir, names):
     """Per program, the compiler flags that built its main (from compile_commands.json)."""
     try:
         entries = json.loads(_read(Path(build_dir) / "compile_commands.json") or "[]")
@@ -35,7 +34,7 @@ def _compile_flags(build_dir):
     flags = {}
     for e in entries:
         m = re.search(r"/programs/([^/]+)/", e.get("file", ""))
-        if m and m.group(1) in BY_NAME:
+        if m and m.group(1) in names:
             words = shlex.split(e.get("command", ""))
             flags[m.group(1)] = " ".join(
                 w for w in words[1:] if re.match(r"-(O|m|f|W|std=|g$|D)", w))
@@ -82,7 +81,7 @@ def _os_name():
     return m.group(1) if m else platform.system()
 
 
-def machine_context(bin_dir, env=None):
+def machine_context(bin_dir, env=None, names=(), baseline=None):
     env = os.environ if env is None else env
     cpuinfo = _read("/proc/cpuinfo")
 
@@ -93,7 +92,7 @@ def machine_context(bin_dir, env=None):
     build_dir = Path(bin_dir).resolve().parent
     cache = cmake_cache(build_dir)
     compiler = cache.get("CMAKE_CXX_COMPILER", "")
-    flags = _compile_flags(build_dir)
+    flags = _compile_flags(build_dir, set(names))
     commit = _run_text(["git", "-C", str(REPO), "rev-parse", "HEAD"])
     dirty = bool(_run_text(["git", "-C", str(REPO), "status", "--porcelain",
                             "--untracked-files=no"]))
@@ -122,7 +121,7 @@ def machine_context(bin_dir, env=None):
         "compiler": compiler,
         "compiler_version": _run_text([compiler, "--version"]).split("\n")[0] if compiler else "",
         "build_type": cache.get("CMAKE_BUILD_TYPE", ""),
-        "compile_flags": flags.get(BASELINE, next(iter(flags.values()), "")),
+        "compile_flags": flags.get(baseline, next(iter(flags.values()), "")),
         "compile_flags_by_program": flags,
         "bin_dir": str(Path(bin_dir).resolve()),
         "git_commit": commit,

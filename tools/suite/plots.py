@@ -12,10 +12,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from suite import registry
 from suite.common import error_line
-
-BASELINE = registry.BASELINE
 
 
 # The runner's side
@@ -61,10 +58,14 @@ PEER_STYLE = ":"
 MARKERS = "osD^v<>ph*Xd8P"
 
 
-def style(name, facts, order):
+def baseline_of(doc):
+    return doc.get("context", {}).get("baseline") or "the baseline"
+
+
+def style(name, facts, order, baseline):
     """A fixed look per program, the same in every run and plot: its colour and marker follow
     its place in the program list; facts is one of its points (kind, layout)."""
-    if name == BASELINE:
+    if name == baseline:
         return {"color": "black", "linewidth": 2.5, "marker": "o", "linestyle": "-"}
     if name not in order:
         return {"color": "gray", "marker": "x", "linestyle": "-", "linewidth": 1}
@@ -144,14 +145,15 @@ def draw(doc, lines, ylabel, what, path, hline=None, bars=True):
     fig, ax = plt.subplots(figsize=(10, 6), dpi=100)
     order = program_order(doc)
     facts = {p["program"]: p for p in doc["benchmarks"]}
-    for name in sorted(lines, key=lambda n: (n != BASELINE, order.index(n) if n in order
+    baseline = baseline_of(doc)
+    for name in sorted(lines, key=lambda n: (n != baseline, order.index(n) if n in order
                                              else 99, n)):
         xs, ys, lo, hi = zip(*lines[name])
         errors = [[y - a for y, a in zip(ys, lo)], [b - y for y, b in zip(ys, hi)]]
         shown = any(e > 0 for side in errors for e in side)
         ax.errorbar(xs, ys, yerr=errors if shown else None, label=label(name, facts[name]),
                     markersize=5, capsize=3 if shown else 0, elinewidth=1,
-                    **style(name, facts[name], order))
+                    **style(name, facts[name], order, baseline))
     ax.set_xscale("log")
     ax.set_yscale("log")
     log_axis(ax.xaxis, _count)
@@ -180,7 +182,9 @@ def memory_series(points):
 def program_order(doc):
     """Every program in list order, as the run saw them, so that colours stay put."""
     order = doc.get("context", {}).get("program_order")
-    return order if isinstance(order, list) else [p.name for p in registry.PROGRAMS]
+    if isinstance(order, list):
+        return order
+    return list(dict.fromkeys(p["program"] for p in doc["benchmarks"]))
 
 
 def main(argv):
@@ -199,8 +203,9 @@ def main(argv):
         made.append(out / "ns_per_query.png")
     lines = series(points, "speedup")
     if lines:
-        draw(doc, lines, f"speed-up against {BASELINE} (log)",
-             f"Speed-up against {BASELINE} at the same key count", out / "speedup.png",
+        base = baseline_of(doc)
+        draw(doc, lines, f"speed-up against {base} (log)",
+             f"Speed-up against {base} at the same key count", out / "speedup.png",
              hline=1.0)
         made.append(out / "speedup.png")
     lines = memory_series(points)

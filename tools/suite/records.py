@@ -2,7 +2,7 @@
 summary.csv; item access (point["status"]) reads a field by its column name, so a record
 and a row read back from results.json are read alike."""
 
-from dataclasses import asdict, dataclass, fields
+from dataclasses import dataclass, field, fields
 
 
 class _Row:
@@ -22,10 +22,11 @@ class _Row:
 
     @classmethod
     def columns(cls):
-        return [f.name for f in fields(cls)]
+        """The fields that the files hold, in their order."""
+        return [f.name for f in fields(cls) if f.metadata.get("file", True)]
 
     def as_dict(self):
-        return asdict(self)
+        return {name: getattr(self, name) for name in self.columns()}
 
 
 @dataclass
@@ -109,3 +110,5 @@ class Point(_Row):
     tree_height: int = None
     average_key_count: float = None
     note: str = ""
+    # The program whose speed the speed-up column divides by; the files name it in the context.
+    is_baseline: bool = field(default=False, metadata={"file": False})

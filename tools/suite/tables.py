@@ -5,7 +5,7 @@ from dataclasses import dataclass
 
 from suite.aggregate import NOISY_SPREAD
 from suite.common import MiB
-from suite.registry import PEER_BASELINE, order_of
+from suite.registry import SORTED_ARRAY
 
 
 def _fmt(value, pattern, empty="-"):
@@ -92,7 +92,7 @@ def table_blocks(points, cores=None, verify=True):
     """The tables of a run, one block per key count (the timed programs, then the
     deterministic reports, then notes on the points), and the notes on the whole run."""
     blocks = []
-    sorted_column = any(p["program"] == PEER_BASELINE for p in points)
+    sorted_column = any(p["kind"] == "peer" and p["layout"] == SORTED_ARRAY for p in points)
     for n in sorted({p["value_cnt"] for p in points}):
         here = [p for p in points if p["value_cnt"] == n]
         queries = sorted({p["query_cnt"] for p in here})
@@ -133,7 +133,7 @@ def table_blocks(points, cores=None, verify=True):
         notes.append("not verified: the suite ran with --no-verify")
     if cores:
         over = sorted({(p["program"], p["threads"]) for p in points if p["threads"] > cores},
-                      key=lambda pt: order_of(pt[0]))
+                      key=lambda pt: [p["program"] for p in points].index(pt[0]))
         if over:
             notes.append(f"more threads than the {cores} cores of this machine: "
                          + ", ".join(f"{name} ({threads})" for name, threads in over))

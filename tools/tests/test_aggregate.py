@@ -3,9 +3,8 @@
 import unittest
 
 from suite.aggregate import add_speedups, aggregate
-from suite.registry import BY_NAME
 from suite.tables import tables
-from tests.support import timed_runs
+from tests.support import BY_NAME, timed_runs
 
 
 class AggregateTest(unittest.TestCase):

@@ -6,7 +6,7 @@ import unittest
 from suite.cli import parse_count, parse_counts, parse_key_counts
 from suite.common import UsageError
 from suite.plan import interleaved, plan
-from suite.registry import BY_NAME
+from tests.support import BY_NAME
 
 
 class PlanTest(unittest.TestCase):

@@ -8,8 +8,7 @@ from pathlib import Path
 from suite.aggregate import add_speedups, aggregate
 from suite.files import write_results
 from suite.plots import has_matplotlib, make_plots, plot_python
-from suite.registry import BY_NAME
-from tests.support import timed_runs
+from tests.support import BY_NAME, timed_runs
 
 
 class PlotTest(unittest.TestCase):

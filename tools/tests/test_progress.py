@@ -5,7 +5,7 @@ import unittest
 
 from suite.plan import plan
 from suite.progress import Progress
-from suite.registry import BY_NAME
+from tests.support import BY_NAME
 
 
 class ProgressTest(unittest.TestCase):

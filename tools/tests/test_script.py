@@ -1,6 +1,7 @@
 """./suite itself, and a quick run on the real programs."""
 
 import json
+import re
 import os
 import subprocess
 import tempfile
@@ -8,7 +9,8 @@ import unittest
 from pathlib import Path
 
 from suite.process import program_args, run_once
-from suite.registry import MAX_KEYS, PROGRAMS, default_bin_dir, is_built
+from suite.cli import MAX_KEYS
+from suite.registry import Registry, default_bin_dir
 from tests.support import make_fakes, suite_command, suite_env, TOOLS
 
 
@@ -67,10 +69,16 @@ class ScriptTest(unittest.TestCase):
 class EndToEndTest(unittest.TestCase):
     """--quick on the real programs; programs that are not built yet are left out."""
 
-    def test_quick(self):
+    @staticmethod
+    def built():
+        """The real programs that describe themselves, and their folder."""
         bin_dir = os.environ.get("SUITE_BIN_DIR") or default_bin_dir()
-        if not is_built(bin_dir, "btree_find_int"):
-            self.skipTest(f"no built programs in {bin_dir}")
+        return Registry(bin_dir).programs(), bin_dir
+
+    def test_quick(self):
+        programs, bin_dir = self.built()
+        if not any(p.kind == "baseline" for p in programs):
+            self.skipTest(f"no built programs that describe themselves in {bin_dir}")
         with tempfile.TemporaryDirectory() as d:
             proc = subprocess.run(
                 suite_command("--quick", "--bin", bin_dir, "--out", d), env=suite_env(),
@@ -79,7 +87,7 @@ class EndToEndTest(unittest.TestCase):
             self.assertIn("10^3 keys, 100000 queries", proc.stdout)
             self.assertIn("10^5 keys, 100000 queries", proc.stdout)
             doc = json.loads(Path(d, "results.json").read_text())
-            built = [p.name for p in PROGRAMS if is_built(bin_dir, p.name)]
+            built = [p.name for p in programs]
             self.assertEqual(doc["context"]["grid"]["programs"], built)
             for p in doc["benchmarks"]:
                 if p["status"] == "ok" and p["form"] == "time":
@@ -93,12 +101,10 @@ class EndToEndTest(unittest.TestCase):
             plots = Path(d, "ns_per_query.png").is_file() and Path(d, "speedup.png").is_file()
             self.assertTrue(plots or "plots not drawn" in proc.stderr, proc.stderr)
 
-
     def test_capacities_match_the_programs(self):
         # The runner skips key counts above a capacity; the program must agree on the limit.
-        bin_dir = os.environ.get("SUITE_BIN_DIR") or default_bin_dir()
-        limited = [p for p in PROGRAMS if p.capacity < MAX_KEYS
-                   and is_built(bin_dir, p.name)]
+        programs, bin_dir = self.built()
+        limited = [p for p in programs if p.capacity < MAX_KEYS]
         if not limited:
             self.skipTest(f"no program with a capacity is built in {bin_dir}")
         for prog in limited:
@@ -106,7 +112,29 @@ class EndToEndTest(unittest.TestCase):
                 path = Path(bin_dir) / prog.name
                 at = run_once(path, prog.form, program_args(prog.capacity, 64, 0), 120)
                 self.assertEqual(at["status"], "ok", at["error"])
-                above = run_once(path, prog.form,
-                                       program_args(prog.capacity + 1, 64, 0), 120)
+                above = run_once(path, prog.form, program_args(prog.capacity + 1, 64, 0), 120)
                 self.assertEqual(above["status"], "failed")
                 self.assertTrue(above["error"].startswith("exit status 2:"), above["error"])
+
+
+class ReadmeTest(unittest.TestCase):
+    """The README's table of programs says what the programs say of themselves."""
+
+    def test_program_table_matches_the_descriptions(self):
+        programs, bin_dir = EndToEndTest.built()
+        if not programs:
+            self.skipTest(f"no built programs that describe themselves in {bin_dir}")
+        readme = (TOOLS.parent / "README.md").read_text()
+        rows = {}
+        for line in readme.splitlines():
+            m = re.match(r"\| `(\w+)` \|(.*)\|$", line)
+            if m:
+                cells = [c.strip() for c in m.group(2).split("|")]
+                if len(cells) == 5:  # source tree, layout, keys, threads, report
+                    rows[m.group(1)] = cells
+        self.assertEqual(sorted(rows), sorted(p.name for p in programs))
+        for p in programs:
+            with self.subTest(program=p.name):
+                source, layout, key, threads, report = rows[p.name]
+                self.assertEqual((key, threads, report), (p.key, str(p.threads), p.form))
+                self.assertIn(p.kind == "peer", (layout.startswith("peer"),))
