@@ -1,6 +1,5 @@
 """One run of the suite, from its plan to its files: the steps that ./suite runs in order."""
 
-import datetime
 import os
 import random
 import shlex
@@ -12,7 +11,7 @@ from pathlib import Path
 from suite.aggregate import add_speedups, aggregate, file_kind, skipped_point
 from suite.common import REPO, duration
 from suite.context import cmake_cache, load_average, machine_context
-from suite.files import write_results
+from suite.files import write_atomic, write_results
 from suite.memory import MemoryGuard, address_space_limit, meminfo
 from suite.plan import fresh_seed, interleaved, plan
 from suite.plots import make_plots
@@ -30,6 +29,20 @@ def load_line(what, load, cores):
     return line
 
 
+def default_out_dir(started):
+    """results/<date>-<time> of the run's start, as the context's date."""
+    return REPO / "results" / started.strftime("%Y%m%d-%H%M%S")
+
+
+def typed_command_line(argv):
+    """What the user typed: ./suite passes its own name, and says which words it added."""
+    added = os.environ.get("SUITE_ADDED_ARGS", "").split()
+    words = list(argv)
+    if added and words[:len(added)] == added:
+        words = words[len(added):]
+    return shlex.join([os.environ.get("SUITE_INVOKED_AS") or sys.argv[0], *words])
+
+
 def sanitized_build(bin_dir):
     """Sanitizer builds reserve terabytes of shadow address space at start: a cap on the
     address space would kill every run, so they run without one (the prediction still skips
@@ -41,8 +54,9 @@ def sanitized_build(bin_dir):
 class Campaign:
     """The grid of one run, its runs and points as they come, and where they go."""
 
-    def __init__(self, a, s, registry, programs, missing, argv, err):
+    def __init__(self, a, s, registry, programs, missing, started, err):
         self.a, self.s, self.err = a, s, err
+        self.out_dir = Path(a.out) if a.out else default_out_dir(started)
         self.registry, self.bin_dir = registry, registry.bin_dir
         self.programs = programs
         self.errors = [f"{name}: {why}" for name, named, why in missing if named]
@@ -60,8 +74,8 @@ class Campaign:
         self.context = machine_context(self.bin_dir, self.env[False], registry.names(),
                                        baseline.name if baseline else None)
         self.context.update(
-            address_space_capped=self.capped,
-            command_line=shlex.join([sys.argv[0], *argv]), working_dir=os.getcwd(),
+            date=started.isoformat(timespec="seconds"), address_space_capped=self.capped,
+            command_line=typed_command_line(a.argv), working_dir=os.getcwd(),
             seed=self.seed, verify=self.verify, memory_limit_bytes=s.memory_limit,
             grid={"key_counts": s.keys, "query_cnt": s.query_cnt,
                   "repetitions": s.repetitions, "warmup": a.warmup,
@@ -167,14 +181,9 @@ class Campaign:
 
     # -- after the runs
 
-    def out_dir(self):
-        if self.a.out:
-            return Path(self.a.out)
-        return REPO / "results" / datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-
     def write(self, out):
         """The tables on standard output and the files; returns the path of results.json."""
-        out_dir, err = self.out_dir(), self.err
+        out_dir, err = self.out_dir, self.err
         try:
             if self.interrupted:
                 json_path = write_results(out_dir, self.context, self.points, self.runs)
@@ -187,8 +196,7 @@ class Campaign:
             json_path = write_results(out_dir, self.context, self.points, self.runs)
             written = f"wrote {out_dir}/runs.csv, summary.csv and results.json"
             if self.a.markdown:
-                Path(self.a.markdown).write_text(markdown(self.points, self.context,
-                                                          self.verify))
+                write_atomic(self.a.markdown, markdown(self.points, self.context, self.verify))
                 written += f", and {self.a.markdown}"
             print(f"{written} (suite took {duration(self.wall)})", file=out)
             return json_path
@@ -201,8 +209,9 @@ class Campaign:
             ok, message = make_plots(json_path, json_path.parent)
             print(message if ok else f"suite: {message}", file=out if ok else self.err)
 
-    def verdict(self, build_status):
-        """The load after, the failures, and the exit status."""
+    def verdict(self, build_status, asked):
+        """The load after, the failures, and the exit status: 1 when something failed, or
+        when none of the programs asked for (baselines aside) measured a point."""
         err, c = self.err, self.context
         before, after = c["load_avg"], c["load_avg_after"]
         if before and after:
@@ -216,6 +225,10 @@ class Campaign:
             status = 1
         if not any(p["status"] == "ok" for p in self.points):
             print("suite: nothing was measured: every point was skipped or failed", file=err)
+            status = 1
+        elif not any(p["status"] == "ok" for p in self.points if p["program"] in asked):
+            print("suite: nothing that was asked for could be measured (only the baselines "
+                  "ran): see the notes above", file=err)
             status = 1
         if build_status == "partial":
             print("suite: the build failed for some programs (see above)", file=err)

@@ -2,10 +2,13 @@
 that everything about them checked before anything is built gives."""
 
 import argparse
+import math
 import re
 from dataclasses import dataclass
 
-from suite.common import UsageError
+from suite.common import UsageError, show_bytes
+from suite.files import check_file, check_folder
+from suite.memory import meminfo
 from suite.registry import match_programs
 
 # Keys 0 .. n - 1 carry the values 10 x key in 32-bit arithmetic: no program holds more. Each
@@ -19,36 +22,73 @@ QUICK_QUERIES = 10**5
 QUICK_REPETITIONS = 3
 
 
+# Larger counts are refused before they are computed: 10^999999999 must not take the runner
+# minutes of arithmetic to turn down.
+COUNT_DIGITS = 18
+_COUNT = re.compile(r"(\d+)(?:\.(\d+))?(?:[eE]([+-]?\d+))?|(\d+)\^([+-]?\d+)")
+
+
+def _shown(text, limit=40):
+    return repr(text if len(text) <= limit else text[:limit] + "...")
+
+
+def _whole(digits, exponent, text):
+    """digits x 10^exponent as an int, refused when too large or not whole."""
+    digits = digits.lstrip("0") or "0"
+    if digits != "0" and len(digits) + exponent > COUNT_DIGITS + 1:
+        raise UsageError(f"{_shown(text)} is too large for a count (at most 10^{COUNT_DIGITS})")
+    if exponent < 0:
+        kept, cut = digits[:exponent] or "0", digits[exponent:].rjust(-exponent, "0")
+        if cut.strip("0"):
+            raise UsageError(f"{_shown(text)} is not a whole number: a count is")
+        digits, exponent = kept, 0
+    return int(digits) * 10**exponent
+
+
 def parse_count(text):
     """A key or query count: 1000, 1e6, 10^6 or 1_000_000."""
     t = text.strip().replace("_", "")
-    try:
-        if "^" in t:
-            base, exp = t.split("^")
-            value = int(base) ** int(exp)
-        elif re.fullmatch(r"\d+(\.\d+)?[eE]\d+", t):
-            value = float(t)
-            if value != int(value):
-                raise ValueError
-            value = int(value)
-        else:
-            value = int(t)
-    except ValueError:
-        raise UsageError(f"not a count: {text!r}") from None
-    if value < 0:
-        raise UsageError(f"a count must not be negative: {text!r}")
-    return value
+    if t.startswith("-") and _COUNT.fullmatch(t[1:]):
+        raise UsageError(f"a count must not be negative: {_shown(text)}")
+    m = _COUNT.fullmatch(t)
+    if not m:
+        hint = " (write a thousand as 1000 or 1_000)" if "," in t else ""
+        raise UsageError(f"not a count: {_shown(text)}{hint}")
+    whole, fraction, exp, base, power = m.groups()
+    if base is not None:
+        if len(power.lstrip("+-")) > 4 or len(base) > COUNT_DIGITS + 1:
+            raise UsageError(f"{_shown(text)} is too large for a count (at most 10^{COUNT_DIGITS})")
+        b, e = int(base), int(power)
+        if e < 0 and b > 1:
+            raise UsageError(f"{_shown(text)} is not a whole number: a count is")
+        if b > 1 and e * math.log10(b) > COUNT_DIGITS:
+            raise UsageError(f"{_shown(text)} is too large for a count (at most 10^{COUNT_DIGITS})")
+        return b ** max(e, 0) if b else (1 if e == 0 else 0)
+    if exp is not None and len(exp.lstrip("+-")) > 4:
+        if exp.startswith("-"):
+            raise UsageError(f"{_shown(text)} is not a whole number: a count is")
+        raise UsageError(f"{_shown(text)} is too large for a count (at most 10^{COUNT_DIGITS})")
+    fraction = fraction or ""
+    return _whole(whole + fraction, int(exp or 0) - len(fraction), text)
 
 
-def parse_counts(text):
-    return [parse_count(part) for part in text.split(",") if part.strip()]
+def parse_counts(text, option="--keys"):
+    counts = []
+    for part in text.split(","):
+        if re.fullmatch(r"\s*0\d+\s*", part):
+            # 1,000 is one thousand to a reader, and the counts 1 and 0 to a list.
+            raise UsageError(f"{option} {_shown(text)}: commas separate counts, so {part.strip()!r} "
+                             f"is a count of its own (write a thousand as 1000 or 1_000)")
+        if part.strip():
+            counts.append(parse_count(part))
+    return counts
 
 
 def parse_key_counts(text):
     """The key counts of --keys in ascending order, and a message for duplicates (merged)."""
     keys = parse_counts(text)
     if not keys:
-        raise UsageError(f"--keys {text!r} gives no key count")
+        raise UsageError(f"--keys {_shown(text)} gives no key count")
     for n in keys:
         if not 1 <= n <= MAX_KEYS:
             raise UsageError(f"a key count must be 1 to {MAX_KEYS} (the most keys whose values "
@@ -63,11 +103,11 @@ def parse_size(text):
     """A memory size: 512M, 2G, 1.5GiB, 300MB or a number of bytes."""
     m = re.fullmatch(r"\s*(\d+(?:\.\d+)?)\s*([kKmMgGtT]?)(?:i?B)?\s*", text)
     if not m:
-        raise UsageError(f"not a memory size: {text!r} (e.g. 512M or 8G)")
+        raise UsageError(f"not a memory size: {_shown(text)} (e.g. 512M or 8G)")
     factor = 1024 ** " KMGT".index(m.group(2).upper() or " ")
     value = int(float(m.group(1)) * factor)
     if value <= 0:
-        raise UsageError(f"a memory size must be positive: {text!r}")
+        raise UsageError(f"a memory size must be positive: {_shown(text)}")
     return value
 
 
@@ -123,9 +163,31 @@ class Settings:
     memory_limit: int  # None: what the machine has available at each key count
 
 
+# One run may take at most a day: a longer time-out is a typo, and an infinite one none.
+MAX_TIMEOUT = 86400.0
+
+
+def _check_numbers(a):
+    """The repetitions, warm-up runs and time-out."""
+    if (a.repetitions is not None and a.repetitions < 1) or a.warmup < 0:
+        raise UsageError("--repetitions must be at least 1 and --warmup at least 0")
+    if not 0 < a.timeout <= MAX_TIMEOUT:  # also refuses nan
+        raise UsageError(f"--timeout must be a number of seconds above 0 and at most "
+                         f"{MAX_TIMEOUT:g}: {a.timeout}")
+
+
+def _check_memory(text):
+    limit = parse_size(text)
+    total = meminfo().get("MemTotal")
+    if total and limit > total:
+        raise UsageError(f"--memory-limit {text}: more than this machine's memory "
+                         f"({show_bytes(total)})")
+    return limit
+
+
 def check_args(a, err, names=None):
     """Everything about the options that can be checked before building, the programs too when
-    their names are known (names). Raises UsageError."""
+    their names are known (names), and where the results go. Raises UsageError."""
     if a.keys is not None:
         keys, message = parse_key_counts(a.keys)
         if message:
@@ -136,13 +198,16 @@ def check_args(a, err, names=None):
         QUICK_QUERIES if a.quick else DEFAULT_QUERIES)
     if query_cnt > 2**31 - 1:
         raise UsageError(f"--queries {a.queries}: at most {2**31 - 1}")
+    if query_cnt < 1:
+        raise UsageError(f"--queries {a.queries}: a run must answer at least one query")
+    _check_numbers(a)
     repetitions = a.repetitions if a.repetitions is not None else (
         QUICK_REPETITIONS if a.quick else 5)
-    if repetitions < 1 or a.warmup < 0:
-        raise UsageError("--repetitions must be at least 1 and --warmup at least 0")
-    if a.timeout <= 0:
-        raise UsageError("--timeout must be positive")
-    memory_limit = parse_size(a.memory_limit) if a.memory_limit else None
+    memory_limit = _check_memory(a.memory_limit) if a.memory_limit else None
     if names:
         match_programs(a.programs, names)
+    if a.out is not None:
+        check_folder(a.out, "--out")
+    if a.markdown is not None:
+        check_file(a.markdown, "--markdown")
     return Settings(keys, query_cnt, repetitions, memory_limit)

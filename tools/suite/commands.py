@@ -1,6 +1,7 @@
 """The runner's commands: run (the default), compare, plot and list."""
 
 import argparse
+import datetime
 import json
 import sys
 from pathlib import Path
@@ -10,7 +11,7 @@ from suite.campaign import Campaign
 from suite.cli import check_args, run_parser
 from suite.common import UsageError
 from suite.compare import ALPHA, MIN_EFFECT, compare
-from suite.files import load_results
+from suite.files import WriteError, check_folder, load_results
 from suite.plots import make_plots
 from suite.registry import Registry, default_bin_dir, known_names, match_programs
 from suite.tables import align
@@ -32,9 +33,10 @@ def _build(a, err):
 
 def _choose(a, registry, err):
     """The built programs asked for, with the baselines the speed-up columns need (unless
-    --no-baselines); and those left out, as (name, named exactly, why)."""
+    --no-baselines); those left out, as (name, named exactly, why); and the names asked for."""
     chosen, named = match_programs(a.programs, registry.names())
     programs, missing = [], []
+    asked = set(chosen)
     for name in chosen:
         p = registry.program(name)
         if p:
@@ -54,7 +56,7 @@ def _choose(a, registry, err):
         left = [n for n, _, why in missing if why.startswith("not built") == which]
         if left:
             print(f"suite: {what}, left out: {', '.join(left)}", file=err)
-    return programs, missing
+    return programs, missing, asked
 
 
 def cmd_run(argv, out=sys.stdout, err=sys.stderr):
@@ -72,7 +74,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
         return 1 if build_status == "failed" else 130
     registry = Registry(bin_dir)
     try:
-        programs, missing = _choose(a, registry, err)
+        programs, missing, asked = _choose(a, registry, err)
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
@@ -82,14 +84,25 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
             if named:
                 print(f"  {name}: {why}", file=err)
         return 1
-    run = Campaign(a, settings, registry, programs, missing, argv, err)
+    a.argv = argv
+    started = datetime.datetime.now().astimezone()
+    run = Campaign(a, settings, registry, programs, missing, started, err)
+    try:
+        check_folder(run.out_dir, "results folder")  # before the first run, not after the last
+    except UsageError as e:
+        print(f"suite: {e}", file=err)
+        return 2
     run.announce()
     run.measure()
-    json_path = run.write(out)
+    try:
+        json_path = run.write(out)
+    except WriteError as e:
+        print(f"suite: {e}", file=err)
+        return 1
     if json_path is None:
         return 130
     run.plot(json_path, out)
-    return run.verdict(build_status)
+    return run.verdict(build_status, asked)
 
 
 def cmd_compare(argv, out=sys.stdout, err=sys.stderr):

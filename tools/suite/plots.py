@@ -6,13 +6,13 @@ python3-matplotlib:
   /usr/bin/python3 -m suite.plots RESULTS_JSON OUT_DIR     (with tools/ on PYTHONPATH)
 """
 
-import json
 import os
 import subprocess
 import sys
 from pathlib import Path
 
-from suite.common import error_line
+from suite.common import UsageError, error_line
+from suite.files import load_results
 
 
 # The runner's side
@@ -166,8 +166,19 @@ def draw(doc, lines, ylabel, what, path, hline=None, bars=True):
     ax.grid(True, which="major", alpha=0.4)
     ax.legend(fontsize=8, loc="center left", bbox_to_anchor=(1.01, 0.5))
     fig.tight_layout()
-    fig.savefig(path)
-    plt.close(fig)
+    # Drawn to a temporary name and renamed: a plot is there whole or not at all.
+    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    try:
+        fig.savefig(tmp, format="png")
+        os.replace(tmp, path)
+    except OSError as e:
+        try:
+            tmp.unlink()
+        except OSError:
+            pass
+        sys.exit(f"cannot write {path}: {e.strerror or e}")
+    finally:
+        plt.close(fig)
 
 
 def memory_series(points):
@@ -191,10 +202,16 @@ def main(argv):
     _import_matplotlib()
     if len(argv) != 2:
         sys.exit("usage: python3 -m suite.plots RESULTS_JSON OUT_DIR")
-    doc = json.loads(Path(argv[0]).read_text())
+    try:
+        doc = load_results(argv[0])
+    except UsageError as e:
+        sys.exit(str(e))
     points = doc["benchmarks"]
     out = Path(argv[1])
-    out.mkdir(parents=True, exist_ok=True)
+    try:
+        out.mkdir(parents=True, exist_ok=True)
+    except OSError as e:
+        sys.exit(f"cannot make {out}: {e.strerror or e}")
     made = []
     lines = series(points, "ns_per_query")
     if lines:
