@@ -68,7 +68,11 @@ def ensure_matplotlib(err):
         print("suite: python3-matplotlib is missing and installing it needs root: the suite "
               "will run without plots", file=err)
         return
-    print("suite: installing python3-matplotlib for the plots", file=err)
+    # Recommended packages would bring in Boost headers, SciPy and SymPy: a hundred packages
+    # for three PNG files. The plots need matplotlib and what it depends on, nothing more.
+    print("suite: installing Debian's python3-matplotlib and the packages it depends on "
+          "(apt-get install --no-install-recommends), to draw the plots; --no-plot skips the "
+          "plots and this", file=err)
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
     def apt(*args):
@@ -76,7 +80,7 @@ def ensure_matplotlib(err):
                               stderr=subprocess.DEVNULL).returncode == 0
 
     # A fresh machine may have no package lists yet.
-    if not apt("install", "-y", "-q", "python3-matplotlib") and not (
-            apt("update", "-q") and apt("install", "-y", "-q", "python3-matplotlib")):
+    install = ("install", "-y", "-q", "--no-install-recommends", "python3-matplotlib")
+    if not apt(*install) and not (apt("update", "-q") and apt(*install)):
         print("suite: could not install python3-matplotlib: the suite will run without plots",
               file=err)

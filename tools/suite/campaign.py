@@ -1,5 +1,6 @@
 """One run of the suite, from its plan to its files: the steps that ./suite runs in order."""
 
+import datetime
 import os
 import random
 import shlex
@@ -139,6 +140,8 @@ class Campaign:
         verified = self.verify and i == 0
         self.progress.running(t, i, verified)
         prog, s = t.prog, self.s
+        started = datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
+        load = load_average()
         outcome = run_once(self.bin_dir / prog.name, prog.form,
                            program_args(t.value_cnt, s.query_cnt, self.a.build_order),
                            self.a.timeout, env=self.env[verified],
@@ -151,7 +154,8 @@ class Campaign:
                 build_order=self.a.build_order, repetition=i, warmup=i < t.warmup,
                 verify=verified, status=outcome.status, wall_s=outcome.wall_s,
                 peak_rss_bytes=outcome.peak_rss_bytes,
-                peak_rss_at_most=outcome.peak_rss_at_most, error=outcome.error)
+                peak_rss_at_most=outcome.peak_rss_at_most, error=outcome.error,
+                started=started, load_avg=load[0] if load else None)
         for name, value in (outcome.values or {}).items():
             r[name] = value
         t.done.append(r)
@@ -191,7 +195,8 @@ class Campaign:
                       f"and all {len(self.runs)} run(s) so far to {out_dir}/ (runs.csv, "
                       f"summary.csv, results.json)", file=err)
                 return None
-            for line in tables(self.points, self.context["usable_cpus"], self.verify):
+            wide = self.a.wide or not out.isatty()
+            for line in tables(self.points, self.context["usable_cpus"], self.verify, wide):
                 print(line, file=out)
             json_path = write_results(out_dir, self.context, self.points, self.runs)
             written = f"wrote {out_dir}/runs.csv, summary.csv and results.json"

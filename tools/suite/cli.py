@@ -148,6 +148,9 @@ def run_parser():
     ap.add_argument("--out", help="output folder (default results/<date>-<time>)")
     ap.add_argument("--markdown", metavar="FILE", help="also write the tables as Markdown")
     ap.add_argument("--no-plot", action="store_true", help="write no PNG files")
+    ap.add_argument("--wide", action="store_true",
+                    help="every column on a terminal too (by default the tables there fit 120 "
+                         "columns; the files and a redirected output always have them all)")
     ap.add_argument("--build", action="store_true",
                     help="configure and build the Release programs first, and install "
                          "matplotlib for the plots if needed (./suite does this unless "

@@ -13,6 +13,7 @@ from pathlib import Path
 
 from suite.common import REPO, read_text as _read
 from suite.memory import meminfo
+from suite.plots import plot_python
 from suite.process import huge_page_policy
 
 
@@ -81,6 +82,69 @@ def _os_name():
     return m.group(1) if m else platform.system()
 
 
+def _bracketed(path):
+    """The chosen word of a kernel setting such as "always [madvise] never"."""
+    m = re.search(r"\[(\w+)\]", _read(path))
+    return m.group(1) if m else ""
+
+
+def _virtual_machine(cpu_flags):
+    """Whether this is a virtual machine: the hypervisor flag, and what systemd says it is."""
+    what = _run_text(["systemd-detect-virt"])
+    return {"hypervisor_flag": "hypervisor" in cpu_flags.split(),
+            "detected": what if what and what != "none" else None}
+
+
+def _plot_library():
+    py = plot_python()
+    version = _run_text([py, "-c", "import matplotlib; print(matplotlib.__version__)"]) \
+        if os.access(py, os.X_OK) else ""
+    return {"python": py, "matplotlib": version or None}
+
+
+def reproduction(cache, cpu_flags):
+    """What reproducing a run on another machine needs beyond the hardware: the C library (the
+    workload comes from its unseeded generators), the OpenMP runtime, CMake, the frequency
+    governor, virtualisation, the huge-page defrag setting and the plotting library."""
+    libc = os.confstr("CS_GNU_LIBC_VERSION") if "CS_GNU_LIBC_VERSION" in os.confstr_names \
+        else platform.libc_ver()[1]
+    # The CMake that configured the build, as its cache records it.
+    cmake = ".".join(cache.get(f"CMAKE_CACHE_{part}_VERSION", "")
+                     for part in ("MAJOR", "MINOR", "PATCH")).strip(".")
+    return {
+        "libc": libc,
+        "openmp": {"version": cache.get("OpenMP_CXX_VERSION") or None,
+                   "library": cache.get("OpenMP_gomp_LIBRARY") or None,
+                   "package": _run_text(["dpkg-query", "-W", "-f", "${Version}",
+                                         "libgomp1"]) or None},
+        "cmake": cmake or None,
+        "cpu_governor": _read("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor").strip()
+        or None,
+        "virtual_machine": _virtual_machine(cpu_flags),
+        "transparent_huge_pages_defrag": _bracketed(
+            "/sys/kernel/mm/transparent_hugepage/defrag"),
+        "plot_library": _plot_library(),
+    }
+
+
+def _build_facts(bin_dir, names, baseline):
+    build_dir = Path(bin_dir).resolve().parent
+    cache = cmake_cache(build_dir)
+    compiler = cache.get("CMAKE_CXX_COMPILER", "")
+    flags = _compile_flags(build_dir, set(names))
+    return cache, {
+        "compiler": compiler,
+        "compiler_version": _run_text([compiler, "--version"]).split("\n")[0] if compiler else "",
+        "build_type": cache.get("CMAKE_BUILD_TYPE", ""),
+        "compile_flags": flags.get(baseline, next(iter(flags.values()), "")),
+        "compile_flags_by_program": flags,
+        "bin_dir": str(Path(bin_dir).resolve()),
+        "git_commit": _run_text(["git", "-C", str(REPO), "rev-parse", "HEAD"]),
+        "git_dirty": bool(_run_text(["git", "-C", str(REPO), "status", "--porcelain",
+                                     "--untracked-files=no"])),
+    }
+
+
 def machine_context(bin_dir, env=None, names=(), baseline=None):
     env = os.environ if env is None else env
     cpuinfo = _read("/proc/cpuinfo")
@@ -89,16 +153,10 @@ def machine_context(bin_dir, env=None, names=(), baseline=None):
         m = re.search(rf"^{name}\s*:\s*(.*)$", cpuinfo, re.M)
         return m.group(1).strip() if m else ""
 
-    build_dir = Path(bin_dir).resolve().parent
-    cache = cmake_cache(build_dir)
-    compiler = cache.get("CMAKE_CXX_COMPILER", "")
-    flags = _compile_flags(build_dir, set(names))
-    commit = _run_text(["git", "-C", str(REPO), "rev-parse", "HEAD"])
-    dirty = bool(_run_text(["git", "-C", str(REPO), "status", "--porcelain",
-                            "--untracked-files=no"]))
     mhz = field_of("cpu MHz")
     mem = meminfo()
-    return {
+    cache, build = _build_facts(bin_dir, names, baseline)
+    context = {
         "date": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
         "host_name": socket.gethostname(),
         "os": _os_name(),
@@ -118,13 +176,8 @@ def machine_context(bin_dir, env=None, names=(), baseline=None):
         "huge_pages": huge_page_policy(env),
         "openmp_env": {k: v for k, v in sorted(env.items())
                        if k.startswith(("OMP_", "GOMP_", "KMP_"))},
-        "compiler": compiler,
-        "compiler_version": _run_text([compiler, "--version"]).split("\n")[0] if compiler else "",
-        "build_type": cache.get("CMAKE_BUILD_TYPE", ""),
-        "compile_flags": flags.get(baseline, next(iter(flags.values()), "")),
-        "compile_flags_by_program": flags,
-        "bin_dir": str(Path(bin_dir).resolve()),
-        "git_commit": commit,
-        "git_dirty": dirty,
-        "python": sys.version.split()[0],
     }
+    context.update(build)
+    context.update(reproduction(cache, field_of("flags")))
+    context["python"] = sys.version.split()[0]
+    return context

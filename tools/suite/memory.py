@@ -1,13 +1,20 @@
 """What memory a run may take, and whether a point will fit before it is run."""
 
+import os
 import re
+import resource
 
 from suite.common import MiB, read_text, show_bytes
 
-# Threads reserve address space that they never touch (a stack and a malloc arena each): the
-# limit on a run's address space leaves room for that above the memory the run may use.
-RESERVED_BASE = 256 * MiB
-RESERVED_PER_THREAD = 128 * MiB
+# The cap on a run's address space is the memory it may use plus what it maps without using:
+# the shared libraries' code and data, and each thread's stack. Measured by bisecting
+# `ulimit -v` on runs of 1000 keys and 1000 queries: the smallest cap a program starts and
+# finishes under is 6.7 MiB with 1 thread (3.4 MiB resident), 16 MiB with 2 threads, 31 MiB
+# with 4, 49 MiB with 6 and 64 to 77 MiB with 8: the libraries, then one 8 MiB stack (the
+# default stack size, RLIMIT_STACK) per thread. (A thread's malloc arena needs no room: when
+# glibc cannot reserve one it falls back to the main arena.)
+LIBRARIES = 16 * MiB
+DEFAULT_STACK = 8 * MiB
 
 
 def meminfo():
@@ -20,8 +27,22 @@ def meminfo():
     return info
 
 
-def address_space_limit(memory, threads):
-    return memory + RESERVED_BASE + RESERVED_PER_THREAD * threads
+def thread_stack_bytes(env=None):
+    """The address space one thread's stack reserves: OMP_STACKSIZE for the OpenMP team when
+    set, else the stack limit, which is what a new thread gets by default."""
+    env = os.environ if env is None else env
+    m = re.fullmatch(r"\s*(\d+)\s*([bBkKmMgG]?)\s*", env.get("OMP_STACKSIZE", ""))
+    if m:
+        unit = {"": 1024, "B": 1, "K": 1024, "M": MiB, "G": 1 << 30}[m.group(2).upper()]
+        return max(int(m.group(1)) * unit, DEFAULT_STACK)
+    soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+    return DEFAULT_STACK if soft == resource.RLIM_INFINITY else max(soft, DEFAULT_STACK)
+
+
+def address_space_limit(memory, threads, stack=None):
+    """The cap on a run's address space: the memory it may use, and the room its libraries and
+    its threads' stacks reserve without touching."""
+    return memory + LIBRARIES + threads * (stack or thread_stack_bytes())
 
 
 def fixed_bytes(query_cnt):
@@ -34,9 +55,9 @@ def predict_peak(measured, n, fixed=0):
     """The peak resident bytes a program should reach at n keys, from its peaks at smaller key
     counts ({value_cnt: bytes}): a line through the two largest, or, from a single one, its
     part above the fixed bytes scaled by the key counts. None when there is too little to go
-    on: nothing smaller, or a jump so far that small runs say little about it. A figure that is
-    only a bound from above serves as the figure: the prediction errs low, where the limit on
-    the run's address space still stops a run that does not fit."""
+    on: nothing smaller, or a jump so far that small runs say little about it. Only figures
+    measured above the runner's own size count: a bound from above, scaled up by the keys,
+    would predict far more than a run takes."""
     smaller = sorted((k, b) for k, b in measured.items() if 0 < k < n and b)
     if not smaller:
         return None
@@ -60,7 +81,8 @@ class MemoryGuard:
         self.too_big = {}  # program -> the smallest key count that did not fit
 
     def measured(self, point):
-        peak = point.get("peak_rss_bytes") or point.get("peak_rss_at_most")
+        # A point that stayed below the runner's own size says nothing about its growth.
+        peak = point.get("peak_rss_bytes")
         if peak and point["status"] == "ok":
             self.peaks.setdefault(point["program"], {})[point["value_cnt"]] = peak
         if point["status"] == "skipped":

@@ -15,7 +15,9 @@ from suite.records import Outcome
 from suite.reports import parse_report
 
 # How a program says that it ran out of memory, or that its layout cannot fit.
-_OUT_OF_MEMORY = re.compile(r"out of memory|needs \d+ bytes|bad_alloc|Cannot allocate memory")
+# The OpenMP runtime says it in its own words when the team's threads cannot start.
+_OUT_OF_MEMORY = re.compile(r"out of memory|needs \d+ bytes|bad_alloc|Cannot allocate memory"
+                            r"|Thread creation failed|Out of memory allocating", re.I)
 
 
 def program_args(value_cnt, query_cnt, build_order):

@@ -22,39 +22,37 @@ class Progress:
         self.plain = {}  # the same for the runs that did not check their answers
         self.width = 0
 
-    # Seconds per key and binary digit of the key count that building the trees and the
-    # layout takes, as a rule of thumb (about 1 us a key at 10^6 keys): the growth assumed
-    # until a program's own runs show theirs.
-    BUILD_RATE = 5e-8
-
     @staticmethod
     def _x(n):
+        # Building the trees and the layout grows like n log n; it is what grows with the keys.
         return n * math.log2(max(n, 2))
+
+    def _cost(self, name, n):
+        runs = self.plain.get((name, n)) or self.walls.get((name, n))
+        return statistics.fmean(runs) if runs else None
 
     def per_run(self, task):
         """Expected wall seconds of one run of the task: what its runs took at this key count;
-        else its runs at the largest smaller count, plus the growth of the build (n log n) at
-        the rate its two largest counts show if they are large enough for the build to
-        dominate, else at the rule of thumb."""
+        else what its own runs cost at the nearest smaller count, grown with the keys: along
+        the line through its two nearest smaller counts (in n log n), or, from one, its part
+        above the cost of starting a process, scaled by n log n. A program not run yet costs
+        what the others cost at this count."""
         name, n = task.prog.name, task.value_cnt
-        mine = self.plain.get((name, n)) or self.walls.get((name, n))
-        if mine:
-            return statistics.fmean(mine)
-        smaller = sorted((k, statistics.fmean(w)) for (p, k), w in self.walls.items()
-                         if p == name and k < n)
-        if not smaller:
-            # Nothing of this program yet: the mean run so far, grown to this key count.
-            if not self.walls:
-                return None
-            walls = [w for runs in self.walls.values() for w in runs]
-            return statistics.fmean(walls) + self.BUILD_RATE * self._x(n)
-        k, w = smaller[-1]
-        rate = self.BUILD_RATE
-        if len(smaller) >= 2 and k >= 10**5:
-            k1, w1 = smaller[-2]
-            # Some programs build faster than the rule of thumb; none builds for free.
-            rate = max(rate / 10, (w - w1) / (self._x(k) - self._x(k1)))
-        return w + rate * (self._x(n) - self._x(k))
+        here = self._cost(name, n)
+        if here is not None:
+            return here
+        smaller = sorted({k for (p, k) in self.walls if p == name and k < n})
+        if len(smaller) >= 2:
+            (k1, k2), x = smaller[-2:], self._x
+            w1, w2 = self._cost(name, k1), self._cost(name, k2)
+            return w2 + max(w2 - w1, 0.0) / (x(k2) - x(k1)) * (x(n) - x(k2))
+        if smaller:
+            k = smaller[0]
+            w = self._cost(name, k)
+            start = min(min(runs) for runs in self.walls.values())
+            return start + (w - start) * self._x(n) / self._x(k)
+        others = [statistics.fmean(w) for (p, k), w in self.walls.items() if k == n]
+        return statistics.fmean(others) if others else None
 
     def seconds_left(self):
         total = 0.0

@@ -69,6 +69,8 @@ class Run(_Row):
     peak_rss_bytes: int = None
     peak_rss_at_most: int = None
     error: str = ""
+    started: str = ""  # when the run started (local time, ISO 8601)
+    load_avg: float = None  # the one-minute load average when it started
 
 
 @dataclass

@@ -1,6 +1,7 @@
 """The tables of a run, as aligned text and as Markdown."""
 
 import math
+import textwrap
 from dataclasses import dataclass
 
 from suite.aggregate import NOISY_SPREAD
@@ -88,6 +89,24 @@ class Block:
     notes: list
 
 
+def _empty_ratios(here, sorted_column):
+    """Why a ratio column is empty at one key count: its baseline did not run."""
+    timed = [p for p in here if p["form"] == "time" and p["status"] == "ok"]
+    if not timed:
+        return []
+    notes = []
+    if not any(p.get("is_baseline") for p in timed):
+        notes.append("speed-up: empty, the baseline did not run here (left out with "
+                     "--no-baselines, not built, or skipped)")
+    if sorted_column:
+        have = {p["key_type"] for p in timed if p["kind"] == "peer"
+                and p["layout"] == SORTED_ARRAY}
+        for key in sorted({p["key_type"] for p in timed} - have):
+            notes.append(f"vs sorted: empty for the {key} programs, no sorted-array peer with "
+                         f"{key} keys ran here")
+    return notes
+
+
 def table_blocks(points, cores=None, verify=True):
     """The tables of a run, one block per key count (the timed programs, then the
     deterministic reports, then notes on the points), and the notes on the whole run."""
@@ -119,6 +138,7 @@ def table_blocks(points, cores=None, verify=True):
                 other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
                                   + [_marks(p)])
         block.tables = [t for t in (timed, other) if t.rows]
+        block.notes += _empty_ratios(here, sorted_column)
         for p in here:
             if p["note"]:
                 what = "" if p["status"] == "ok" else _status(p) + ": "
@@ -140,9 +160,38 @@ def table_blocks(points, cores=None, verify=True):
     return blocks, notes
 
 
-def tables(points, cores=None, verify=True):
-    """The tables as aligned text lines."""
+# Left out of the tables on a terminal, so that they fit 120 columns: the program's facts go
+# in one table above them, and the median and bytes per key stay in the files (and --wide).
+WIDTH = 120
+NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key")
+FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
+
+
+def _narrow(blocks):
+    """The blocks without the dropped columns, and one table of the programs' facts."""
+    facts = {}
+    for b in blocks:
+        for t in b.tables:
+            keep = [i for i, h in enumerate(t.header) if h not in NARROW_DROPS]
+            for r in t.rows:
+                facts.setdefault(r[0], [r[t.header.index(h)] for h in FACTS])
+            t.header = [t.header[i] for i in keep]
+            t.rows = [[r[i] for i in keep] for r in t.rows]
+    return Block("programs", [Table(list(FACTS), list(facts.values()))], []) if facts else None
+
+
+def tables(points, cores=None, verify=True, wide=True):
+    """The tables as aligned text lines: every column (wide), or narrow enough for a
+    terminal of 120 columns."""
     blocks, notes = table_blocks(points, cores, verify)
+    if not wide:
+        facts = _narrow(blocks)
+        blocks = ([facts] if facts else []) + blocks
+        for b in blocks:
+            b.notes = [ln for note in b.notes for ln in textwrap.wrap(
+                note, WIDTH - 2, subsequent_indent="  ")]
+        notes = [ln for note in notes for ln in textwrap.wrap(note, WIDTH,
+                                                              subsequent_indent="  ")]
     lines = []
     for b in blocks:
         lines.append(b.title)
