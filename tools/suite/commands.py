@@ -88,7 +88,8 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
     started = datetime.datetime.now().astimezone()
     run = Campaign(a, settings, registry, programs, missing, started, err)
     try:
-        check_folder(run.out_dir, "results folder")  # before the first run, not after the last
+        # Before the first run, not after the last.
+        check_folder(run.out_dir, "results folder", make=True)
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
@@ -117,9 +118,9 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
                          f"{MIN_EFFECT * 100:g})")
     a = ap.parse_args(argv)
     try:
-        if not 0 < a.alpha < 1 or a.min_effect < 0:
-            raise UsageError("--alpha must lie between 0 and 1 and --min-effect must not be "
-                             "negative")
+        if not 0 < a.alpha < 1 or not 0 <= a.min_effect <= 1000:  # also refuses nan
+            raise UsageError("--alpha must lie between 0 and 1 and --min-effect between 0 and "
+                             "1000 (percent)")
         old, new = load_results(a.old), load_results(a.new)
     except UsageError as e:
         print(f"suite: {e}", file=err)
@@ -138,6 +139,8 @@ def cmd_plot(argv, out=sys.stdout, err=sys.stderr):
     json_path = path / "results.json" if path.is_dir() else path
     try:
         load_results(json_path)
+        if a.out:
+            check_folder(a.out, "--out", make=True)
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2

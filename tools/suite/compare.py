@@ -59,7 +59,7 @@ def compare(old, new, alpha=ALPHA, min_effect=MIN_EFFECT):
             rows.append((k[0], k[1], ov, nv, "", "", "", "same" if ov == nv else "CHANGED"))
             continue
         x, y = ta.get(k), tb.get(k)
-        if not x or not y:
+        if not x or not y or not statistics.median(x) or not statistics.median(y):
             notes.append(f"{k[0]} at {k[1]} keys: no counted runs to compare")
             continue
         ratio = statistics.median(y) / statistics.median(x)
@@ -80,7 +80,7 @@ def compare(old, new, alpha=ALPHA, min_effect=MIN_EFFECT):
     head = []
     for label, doc in (("OLD", old), ("NEW", new)):
         c = doc.get("context", {})
-        head.append(f"{label}: {c.get('date', '?')}, commit {c.get('git_commit', '?')[:12]}"
+        head.append(f"{label}: {c.get('date', '?')}, commit {str(c.get('git_commit', '?'))[:12]}"
                     f"{' (dirty)' if c.get('git_dirty') else ''}, {c.get('cpu_model', '?')}")
     head.append(f"Timed programs: median ns per answered query; range: the ratio of any new run "
                 f"to any old run; p: Mann-Whitney U test over the runs. A change is flagged "

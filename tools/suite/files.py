@@ -24,21 +24,29 @@ def _why(e):
     return e.strerror or str(e) if isinstance(e, OSError) else str(e)
 
 
-def _probe(folder, what):
+def _probe(folder, what, cannot="cannot write there"):
     """Raises UsageError unless a file can be created in folder."""
     try:
         with tempfile.NamedTemporaryFile(dir=folder, prefix=".suite-probe-"):
             pass
     except OSError as e:
-        raise UsageError(f"{what}: cannot write there: {_why(e)}") from None
+        raise UsageError(f"{what}: {cannot}: {_why(e)}") from None
 
 
-def check_folder(path, option):
-    """A folder for results, made if missing, that files can be written to."""
+def check_folder(path, option, make=False):
+    """A folder for results that files can be written to: one that exists, or one that can be
+    made (made here when make is true)."""
     p = Path(path)
     what = f"{option} {path}"
     if p.exists() and not p.is_dir():
         raise UsageError(f"{what}: not a folder")
+    if not p.exists() and not make:
+        # Made only when the run starts: a later refusal leaves no empty folder behind.
+        parent = next(a for a in p.absolute().parents if a.exists())
+        if not parent.is_dir():
+            raise UsageError(f"{what}: cannot make the folder: {parent} is not a folder")
+        _probe(parent, what, "cannot make the folder")
+        return
     try:
         p.mkdir(parents=True, exist_ok=True)
     except OSError as e:
