@@ -34,8 +34,10 @@ def skipped_point(prog, value_cnt, query_cnt, note=None):
 
 
 def _peak(runs):
-    """The point's peak resident bytes, and a bound when no run rose above the runner's own
-    size. The verified run may hold a reference answer besides the layout: prefer the others."""
+    """The point's peak resident bytes: the largest of its runs that did not check their
+    answers, since the verified run also holds a sorted copy of the keys for the check, which
+    is not the program's own memory (the verified run counts only when no other run has a
+    figure). A bound from above when no run rose above the runner's own size."""
     plain = [r for r in runs if not r.get("verify")]
     chosen = plain if any(r.get("peak_rss_bytes") or r.get("peak_rss_at_most")
                           for r in plain) else runs

@@ -146,7 +146,7 @@ class Campaign:
                            program_args(t.value_cnt, s.query_cnt, self.a.build_order),
                            self.a.timeout, env=self.env[verified],
                            memory_limit=address_space_limit(memory, prog.threads)
-                           if memory and self.capped else None)
+                           if memory and self.capped else None, means=prog.status_means)
         self.progress.finished_run(t, outcome.wall_s, verified)
         r = Run(program=prog.name, kind=file_kind(prog), layout=prog.layout,
                 source_tree=prog.source, key_type=prog.key, threads=prog.threads,

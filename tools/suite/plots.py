@@ -137,7 +137,7 @@ def title(doc, what, bars):
     cpu = c.get("cpu_model", "")
     cores = c.get("usable_cpus") or c.get("num_cpus")
     runs = (f"median of {g.get('repetitions', '?')} runs (bars: fastest to slowest)" if bars
-            else "the largest of the runs")
+            else "the largest of the runs that did not check their answers")
     return f"{what}\n{g.get('query_cnt', '?')} queries, {runs}; {cpu}, {cores} cores"
 
 

@@ -131,10 +131,12 @@ def _spawn(path, args, env, memory_limit, out_f, err_f):
         start_new_session=True, preexec_fn=_child_setup(memory_limit))
 
 
-def run_once(path, form, args, timeout, env=None, memory_limit=None):
+def run_once(path, form, args, timeout, env=None, memory_limit=None, means=None):
     """Runs one program once, its address space capped at memory_limit bytes when given, and
     returns how it ended (an Outcome): its status, report values, error line, the wall time
-    of the whole process and its peak resident memory."""
+    of the whole process and its peak resident memory. means(code, words) says what the
+    program's exit statuses mean (its description); by default 4 is a wrong answer and 1
+    running out of memory."""
     start = time.monotonic()
     floor = own_rss()
     with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
@@ -166,11 +168,15 @@ def run_once(path, form, args, timeout, env=None, memory_limit=None):
         err_f.seek(0)
         out = out_f.read().decode("utf-8", "replace")
         err = err_f.read().decode("utf-8", "replace")
-    _judge(outcome, proc.returncode, form, out, err)
+    _judge(outcome, proc.returncode, form, out, err, means)
     return outcome
 
 
-def _judge(outcome, code, form, out, err):
+def _default_means(code, words):
+    return {4: "wrong answer", 1: "out of memory"}.get(code) == words
+
+
+def _judge(outcome, code, form, out, err, means=None):
     """Fills in how a finished run went from its exit code and output."""
     if code == 0:
         try:
@@ -187,9 +193,11 @@ def _judge(outcome, code, form, out, err):
         how = f"exit status {code}"
     line = error_line(err, out)
     outcome.error = f"{how}: {line}" if line else how
-    if code == 4:
+    means = means or _default_means
+    if code > 0 and means(code, "wrong answer"):
         outcome.status = "wrong_answer"  # the program's check of its own results failed
-    elif code in (1, -signal.SIGABRT) and _OUT_OF_MEMORY.search(err):
+    elif (code == -signal.SIGABRT or code > 0 and means(code, "out of memory")) \
+            and _OUT_OF_MEMORY.search(err):
         outcome.status = "out_of_memory"
     else:
         outcome.status = "failed"

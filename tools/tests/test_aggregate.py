@@ -80,3 +80,26 @@ class AggregateTest(unittest.TestCase):
         lone = aggregate(BY_NAME["seg_btree_float"], 2000, 1000, timed_runs([1, 1]))
         add_speedups([base, other, lone])
         self.assertEqual((base["speedup"], other["speedup"], lone["speedup"]), (1.0, 4.0, None))
+
+
+class MemoryGuardPredictionTest(unittest.TestCase):
+    def test_only_points_above_the_runners_floor_predict(self):
+        from suite.memory import MemoryGuard
+        guard = MemoryGuard(10**5)
+        below = aggregate(BY_NAME["btree_find_int"], 1000, 10, [
+            {"status": "ok", "ms": 1.0, "peak_rss_at_most": 22 << 20}] * 2)
+        guard.measured(below)
+        # 22 MiB scaled to 10^5 keys would be far above 100 MiB: no prediction from a bound.
+        self.assertEqual(guard.why_not("btree_find_int", 10**5, 100 << 20), "")
+        above = aggregate(BY_NAME["btree_find_int"], 10**4, 10, [
+            {"status": "ok", "ms": 1.0, "peak_rss_bytes": 60 << 20}] * 2)
+        guard.measured(above)
+        self.assertIn("needs more memory than available: about",
+                      guard.why_not("btree_find_int", 10**5, 100 << 20))
+
+    def test_the_cap_is_the_limit_plus_the_libraries_and_the_stacks(self):
+        from suite.memory import LIBRARIES, address_space_limit, thread_stack_bytes
+        self.assertEqual(address_space_limit(100 << 20, 8, stack=8 << 20),
+                         (100 << 20) + LIBRARIES + (64 << 20))
+        self.assertEqual(thread_stack_bytes({"OMP_STACKSIZE": "64M"}), 64 << 20)
+        self.assertGreaterEqual(thread_stack_bytes({}), 8 << 20)

@@ -43,3 +43,22 @@ class ParseReportTest(unittest.TestCase):
             with self.subTest(form=form, out=out):
                 with self.assertRaises(ReportError):
                     parse_report(form, out)
+
+
+class OutOfMemoryTest(unittest.TestCase):
+    def test_every_out_of_memory_line_is_a_memory_skip(self):
+        from suite.records import Outcome
+        from suite.process import _judge
+        lines = ["libgomp: Thread creation failed: Resource temporarily unavailable",
+                 "libgomp: Out of memory allocating 8 bytes",
+                 "p: error: out of memory while building the layout",
+                 "terminate called after throwing an instance of 'std::bad_alloc'",
+                 "p: error: the layout needs 123 bytes; this machine has 45 bytes of memory"]
+        for line in lines:
+            with self.subTest(line=line):
+                outcome = Outcome()
+                _judge(outcome, 1, "time", "", line + "\n")
+                self.assertEqual(outcome.status, "out_of_memory")
+        outcome = Outcome()
+        _judge(outcome, 1, "time", "", "p: error: cannot start 8 threads\n")
+        self.assertEqual(outcome.status, "failed")
