@@ -55,7 +55,7 @@ def sanitized_build(bin_dir):
 class Campaign:
     """The grid of one run, its runs and points as they come, and where they go."""
 
-    def __init__(self, a, s, registry, programs, missing, started, err):
+    def __init__(self, a, s, registry, programs, missing, asked, started, err):
         self.a, self.s, self.err = a, s, err
         self.out_dir = Path(a.out) if a.out else default_out_dir(started)
         self.registry, self.bin_dir = registry, registry.bin_dir
@@ -68,6 +68,7 @@ class Campaign:
                     True: run_environment(True, not a.no_huge_pages)}
         self.tasks, skipped = plan(programs, s.keys, s.query_cnt, s.repetitions, a.warmup)
         self.points, self.runs = list(skipped), []
+        self._drop_lone_baselines(asked)
         self.capped = not sanitized_build(self.bin_dir)
         self.guard = MemoryGuard(s.query_cnt)
         self.progress = Progress(self.tasks, s.query_cnt, err)
@@ -87,6 +88,16 @@ class Campaign:
             programs={p.name: p.description() for p in programs})
         self.interrupted = False
         self.wall = 0.0
+
+    def _drop_lone_baselines(self, asked):
+        """The baselines added for the speed-ups run only at the key counts where a program
+        asked for runs: alone they measure nothing that was asked."""
+        wanted = {t.value_cnt for t in self.tasks if t.prog.name in asked}
+        for t in [t for t in self.tasks if t.prog.name not in asked and t.value_cnt not in wanted]:
+            self.tasks.remove(t)
+            self.points.append(skipped_point(t.prog, t.value_cnt, self.s.query_cnt,
+                                             "not run: no program asked for runs at this key "
+                                             "count"))
 
     def announce(self):
         """What is about to run, the load now, and what the capacities leave out."""

@@ -86,7 +86,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
         return 1
     a.argv = argv
     started = datetime.datetime.now().astimezone()
-    run = Campaign(a, settings, registry, programs, missing, started, err)
+    run = Campaign(a, settings, registry, programs, missing, asked, started, err)
     try:
         # Before the first run, not after the last.
         check_folder(run.out_dir, "results folder", make=True)
