@@ -102,6 +102,12 @@ def _plot_library():
     return {"python": py, "matplotlib": version or None}
 
 
+def _openmp_version(cache):
+    """The OpenMP version CMake found, e.g. "4.5" (from its find_package record)."""
+    m = re.search(r"\]\[v([\d.]+)", cache.get("FIND_PACKAGE_MESSAGE_DETAILS_OpenMP", ""))
+    return m.group(1) if m else None
+
+
 def reproduction(cache, cpu_flags):
     """What reproducing a run on another machine needs beyond the hardware: the C library (the
     workload comes from its unseeded generators), the OpenMP runtime, CMake, the frequency
@@ -113,7 +119,7 @@ def reproduction(cache, cpu_flags):
                      for part in ("MAJOR", "MINOR", "PATCH")).strip(".")
     return {
         "libc": libc,
-        "openmp": {"version": cache.get("OpenMP_CXX_VERSION") or None,
+        "openmp": {"version": _openmp_version(cache),
                    "library": cache.get("OpenMP_gomp_LIBRARY") or None,
                    "package": _run_text(["dpkg-query", "-W", "-f", "${Version}",
                                          "libgomp1"]) or None},
