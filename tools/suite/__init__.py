@@ -7,8 +7,11 @@ a subprocess under /usr/bin/python3, the interpreter that sees Debian's matplotl
   python3 -m suite plot RESULTS                         redraw the plots of a result
   python3 -m suite list                                 the programs and their descriptions
 
-Modules, in the order a run uses them: cli (options), build, registry (what the programs say
-of themselves), plan (grid, rounds, order), memory (what fits), process (one run), reports
-(a report's form), records (a run and a point), aggregate, progress, context, tables, files,
-plots; stats and compare for comparing two results; commands ties them together.
+Modules, in the order a run uses them: cli (options, counts, sizes), build (the programs,
+matplotlib), registry (what the programs say of themselves), plan (grid, rounds, seed), memory
+(what fits, the address-space cap), process (one run: spawn, limits, time-out, Ctrl-C), reports
+(a report's form), records (a run and a point), aggregate, progress (the time left), context,
+tables, files (whole result files, read back checked), plots; campaign strings them together
+into one run of the suite, stats and compare compare two results, and commands holds the
+four commands.
 """

@@ -111,8 +111,15 @@ def parse_size(text):
     return value
 
 
+class Parser(argparse.ArgumentParser):
+    """An option parser whose refusals are one line, like the runner's own."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: {message} (see {self.prog} --help)\n")
+
+
 def run_parser():
-    ap = argparse.ArgumentParser(
+    ap = Parser(
         prog="suite",
         description="Run the benchmark programs over a grid of key counts and summarise them. "
                     "Other commands: 'compare OLD NEW', 'plot RESULTS', 'list'.")

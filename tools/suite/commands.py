@@ -1,6 +1,5 @@
 """The runner's commands: run (the default), compare, plot and list."""
 
-import argparse
 import datetime
 import json
 import sys
@@ -8,7 +7,7 @@ from pathlib import Path
 
 from suite.build import build_programs, ensure_matplotlib
 from suite.campaign import Campaign
-from suite.cli import check_args, run_parser
+from suite.cli import Parser, check_args, run_parser
 from suite.common import UsageError
 from suite.compare import ALPHA, MIN_EFFECT, compare
 from suite.files import WriteError, check_folder, load_results
@@ -107,7 +106,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
 
 
 def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
-    ap = argparse.ArgumentParser(prog="suite compare",
+    ap = Parser(prog="suite compare",
                                  description="Compare two result files (or their folders).")
     ap.add_argument("old")
     ap.add_argument("new")
@@ -131,7 +130,7 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
 
 
 def cmd_plot(argv, out=sys.stdout, err=sys.stderr):
-    ap = argparse.ArgumentParser(prog="suite plot", description="Redraw the plots of a result.")
+    ap = Parser(prog="suite plot", description="Redraw the plots of a result.")
     ap.add_argument("results", help="results.json or its folder")
     ap.add_argument("--out", help="folder for the PNG files (default: the result's folder)")
     a = ap.parse_args(argv)
@@ -150,7 +149,7 @@ def cmd_plot(argv, out=sys.stdout, err=sys.stderr):
 
 
 def cmd_list(argv, out=sys.stdout, err=sys.stderr):
-    ap = argparse.ArgumentParser(prog="suite list",
+    ap = Parser(prog="suite list",
                                  description="The programs, as they describe themselves.")
     ap.add_argument("--bin", default=None, help="folder of the built programs")
     ap.add_argument("--json", action="store_true", help="the descriptions as JSON, one a line")

@@ -197,9 +197,11 @@ if given is not None:
                 argv = ["--keys", keys, "--queries", queries, "--timeout", str(timeout),
                         "--memory-limit", memory] + self.common + ["--out", d]
                 try:
-                    status, out, err, took = run(cmd_run, argv)
-                except SystemExit as e:  # argparse's own refusal of an option: its usage
+                    with mock.patch("sys.stderr", new_callable=io.StringIO) as stderr:
+                        status, out, err, took = run(cmd_run, argv)
+                except SystemExit as e:  # the option parser's refusal: one line too
                     self.assertEqual(e.code, 2)
+                    self.assertEqual(len(stderr.getvalue().strip().splitlines()), 1)
                     return
                 self.assertNotIn("Traceback", err)
                 self.assertLess(took, 60)
