@@ -101,3 +101,29 @@ class NoTableTest(unittest.TestCase):
             for d in DESCRIPTIONS:
                 with self.subTest(file=path.name, program=d["name"]):
                     self.assertNotIn(d["name"], text)
+
+
+class NewProgramTest(unittest.TestCase):
+    def test_a_program_added_to_the_build_appears_with_no_change_to_the_runner(self):
+        with tempfile.TemporaryDirectory() as d:
+            bin_dir = Path(d) / "bin"
+            make_fakes(bin_dir, {"btree_find_int": 'printf "8.000000,"'})
+            new = dict(DESCRIBED["seg_btree_float"], name="throwaway_layout_int",
+                       layout="throwaway", key_type="int", batch=4, threads=3)
+            path = bin_dir / "throwaway_layout_int"
+            path.write_text(f"#!/bin/sh\ncase \"${{SUITE_DESCRIBE:-}}\" in 1) echo "
+                            f"'{json.dumps(new)}'; exit 0;; esac\nprintf \"1.000000,\"\n")
+            path.chmod(0o755)
+            with open(bin_dir / "programs.list", "a") as f:
+                f.write("throwaway_layout_int\n")
+            out, err = io.StringIO(), io.StringIO()
+            status = cmd_run(["throwaway_*", "--bin", str(bin_dir), "--keys", "10",
+                              "--queries", "10", "--repetitions", "1", "--no-plot", "--out",
+                              str(Path(d) / "out")], out, err)
+            self.assertEqual(status, 0, err.getvalue())
+            row = next(ln for ln in out.getvalue().splitlines() if "throwaway_layout_int" in ln)
+            self.assertEqual(row.split()[:4], ["throwaway_layout_int", "layout", "throwaway",
+                                               "B+"])
+            # 10 queries in batches of 4: 8 answered, 1 ms over 8 is 125000 ns a query.
+            self.assertIn("125000.0", row)
+            self.assertIn("6.40x", row)  # the baseline answers all 10: 800000 ns a query
