@@ -29,7 +29,9 @@ def run_environment(verify, huge_pages):
     """The programs' environment: the runner's own, with the verification switch set for the
     verified run only (whatever the user's shell exports) and the huge-page policy."""
     env = dict(os.environ)
-    env.pop("SUITE_VERIFY", None)
+    # A SUITE_DESCRIBE left in the shell would make every run print its description instead.
+    for name in ("SUITE_VERIFY", "SUITE_DESCRIBE"):
+        env.pop(name, None)
     if verify:
         env["SUITE_VERIFY"] = "1"
     if not huge_pages:
