@@ -168,6 +168,7 @@ class Registry:
         self.bin_dir = Path(bin_dir)
         self.cache_path = self.bin_dir.parent / CACHE_NAME
         self._cache = None
+        self._names = None
         self._programs = {}
         self.problems = {}  # name -> why it cannot run: not built, or no description
 
@@ -215,7 +216,7 @@ class Registry:
                      and p.layout == SORTED_ARRAY and p.key == key), None)
 
     def order_of(self, name):
-        if not hasattr(self, "_names"):
+        if self._names is None:
             self._names = self.names()
         names = self._names
         return names.index(name) if name in names else len(names)
