@@ -11,7 +11,7 @@ import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from suite.common import REPO, UsageError
+from suite.common import REPO, UsageError, error_line
 
 KINDS = ("baseline", "layout", "peer")
 FORMS = ("time", "count", "statistics")
@@ -103,7 +103,9 @@ def describe(path, timeout=10):
     except (OSError, subprocess.SubprocessError, UnicodeDecodeError) as e:
         raise DescriptionError(f"SUITE_DESCRIBE=1 did not run: {e}") from None
     if proc.returncode != 0:
-        raise DescriptionError(f"SUITE_DESCRIBE=1 gave exit status {proc.returncode}")
+        line = error_line(proc.stderr, "")
+        raise DescriptionError(f"SUITE_DESCRIBE=1 gave exit status {proc.returncode}"
+                               + (f": {line}" if line else ""))
     try:
         return json.loads(proc.stdout)
     except ValueError:
