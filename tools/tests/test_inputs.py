@@ -185,7 +185,7 @@ if given is not None:
         """Generated option values: each run ends in exit 0 with whole files, or in one line
         and a non-zero exit."""
 
-        @settings(max_examples=30, deadline=None,
+        @settings(max_examples=30, deadline=None, database=None,
                   suppress_health_check=[HealthCheck.too_slow])
         @given(keys=st.one_of(st.text(max_size=12), st.from_regex(
                    r"\A[0-9_.eE^,+-]{1,10}\Z")),
