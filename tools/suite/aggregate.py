@@ -109,7 +109,8 @@ def aggregate(prog, value_cnt, query_cnt, runs):
     if bad:
         _failed(point, bad[0])
         return point
-    point.verified = any(r.get("verify") for r in runs)
+    # A run that answered no query (fewer queries than one batch) checked nothing.
+    point.verified = point.answered > 0 and any(r.get("verify") for r in runs)
     if prog.form == "time":
         _timed(point, runs)
     else:

@@ -59,6 +59,9 @@ class AggregateTest(unittest.TestCase):
         self.assertEqual(p["status"], "ok")
         self.assertIsNone(p["ns_per_query"])
         self.assertIn("answers no query", p["note"])
+        verified = aggregate(BY_NAME["vbp_btree_int_omp"], 100, 100,
+                             [dict(r, verify=True) for r in timed_runs([1.0, 1.0])])
+        self.assertFalse(verified["verified"])  # no answer was there to check
 
     def test_deterministic_reports(self):
         prog = BY_NAME["seg_bptree_double"]
