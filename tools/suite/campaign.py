@@ -166,8 +166,9 @@ class Campaign:
                 verify=verified, status=outcome.status, wall_s=outcome.wall_s,
                 peak_rss_bytes=outcome.peak_rss_bytes,
                 peak_rss_at_most=outcome.peak_rss_at_most, error=outcome.error,
-                started=started, load_avg=load[0] if load else None)
-        for name, value in (outcome.values or {}).items():
+                started=started, load_avg=load[0] if load else None,
+                minor_faults=outcome.minor_faults, major_faults=outcome.major_faults)
+        for name, value in {**(outcome.facts or {}), **(outcome.values or {})}.items():
             r[name] = value
         t.done.append(r)
         self.runs.append(r)

@@ -1,6 +1,7 @@
 """Running one program once: spawn it with its environment and address-space cap, wait with a
 time-out, stop it on Ctrl-C, and say how it ended."""
 
+import json
 import os
 import re
 import resource
@@ -133,6 +134,30 @@ def _spawn(path, args, env, memory_limit, out_f, err_f):
         start_new_session=True, preexec_fn=_child_setup(memory_limit))
 
 
+# The facts a program writes to SUITE_FACTS_FILE, and the run fields they fill.
+PHASES = ("source_tree", "queries", "layout_build", "result_array", "search", "verify")
+FACT_FIELDS = ("structure_bytes", "layout_array_bytes", "huge_page_bytes", "huge_page_share")
+
+
+def read_facts(path):
+    """The run fields from a program's facts file: {} when it wrote none (a program of an older
+    build) or wrote something else than one JSON object of numbers."""
+    try:
+        doc = json.loads(read_text(path) or "null")
+    except ValueError:
+        return {}
+    if not isinstance(doc, dict):
+        return {}
+
+    def number(v):
+        return v if isinstance(v, (int, float)) and not isinstance(v, bool) and v >= 0 else None
+
+    phases = doc.get("phases_s") if isinstance(doc.get("phases_s"), dict) else {}
+    out = {f"{name}_s": number(phases.get(name)) for name in PHASES}
+    out.update({name: number(doc.get(name)) for name in FACT_FIELDS})
+    return {k: v for k, v in out.items() if v is not None}
+
+
 def run_once(path, form, args, timeout, env=None, memory_limit=None, means=None):
     """Runs one program once, its address space capped at memory_limit bytes when given, and
     returns how it ended (an Outcome): its status, report values, error line, the wall time
@@ -141,7 +166,10 @@ def run_once(path, form, args, timeout, env=None, memory_limit=None, means=None)
     running out of memory."""
     start = time.monotonic()
     floor = own_rss()
-    with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
+    with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f, \
+            tempfile.TemporaryDirectory(prefix="suite-facts-") as facts_dir:
+        facts_path = os.path.join(facts_dir, "facts.json")
+        env = dict(os.environ if env is None else env, SUITE_FACTS_FILE=facts_path)
         mask = signal.pthread_sigmask(signal.SIG_BLOCK, set())
         try:
             proc = _spawn(path, args, env, memory_limit, out_f, err_f)
@@ -164,8 +192,10 @@ def run_once(path, form, args, timeout, env=None, memory_limit=None, means=None)
             proc.returncode = _exit_code(status)  # reaped here: Popen must not wait again
         outcome.wall_s = round(time.monotonic() - start, 6)
         _peak(outcome, usage.ru_maxrss * 1024, floor)  # Linux counts KiB
+        outcome.minor_faults, outcome.major_faults = usage.ru_minflt, usage.ru_majflt
         if waited is None:
             return outcome
+        outcome.facts = read_facts(facts_path)
         out_f.seek(0)
         err_f.seek(0)
         out = out_f.read().decode("utf-8", "replace")

@@ -38,6 +38,9 @@ class Outcome:
     wall_s: float = 0.0
     peak_rss_bytes: int = None  # None when the run stayed below the runner's own size
     peak_rss_at_most: int = None  # then: a bound from above
+    minor_faults: int = None  # page faults of the whole process (wait4)
+    major_faults: int = None
+    facts: dict = None  # what the program wrote to SUITE_FACTS_FILE (phases, bytes, huge pages)
 
     def __getitem__(self, name):  # outcome["status"], as a run reads
         return self.values[name] if self.values and name in self.values else getattr(self, name)
@@ -71,6 +74,19 @@ class Run(_Row):
     error: str = ""
     started: str = ""  # when the run started (local time, ISO 8601)
     load_avg: float = None  # the one-minute load average when it started
+    minor_faults: int = None  # page faults of the whole process, from wait4
+    major_faults: int = None
+    # Wall seconds of each phase the program ran, from its facts file (SUITE_FACTS_FILE).
+    source_tree_s: float = None
+    queries_s: float = None
+    layout_build_s: float = None
+    result_array_s: float = None
+    search_s: float = None
+    verify_s: float = None
+    structure_bytes: int = None  # the layout's own arrays (and the source tree the search reads)
+    layout_array_bytes: int = None  # layout arrays of 2 MiB and more, advised for huge pages
+    huge_page_bytes: int = None  # how many of those the kernel backed with huge pages
+    huge_page_share: float = None
 
 
 @dataclass

@@ -62,3 +62,27 @@ class OutOfMemoryTest(unittest.TestCase):
         outcome = Outcome()
         _judge(outcome, 1, "time", "", "p: error: cannot start 8 threads\n")
         self.assertEqual(outcome.status, "failed")
+
+
+class FactsFileTest(unittest.TestCase):
+    """What a program writes to SUITE_FACTS_FILE becomes fields of its run; anything else is
+    left out rather than trusted."""
+
+    def test_read_facts(self):
+        import tempfile
+        from suite.process import read_facts
+        cases = [
+            ('{"phases_s":{"source_tree":0.5,"search":0.25,"verify":1},"structure_bytes":800,'
+             '"huge_page_share":null}',
+             {"source_tree_s": 0.5, "search_s": 0.25, "verify_s": 1, "structure_bytes": 800}),
+            ('{"phases_s":"x","structure_bytes":-1,"huge_page_share":true}', {}),
+            ("[1, 2]", {}),
+            ('{"phases_s":{"sear', {}),
+            ("", {}),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text), tempfile.NamedTemporaryFile("w") as f:
+                f.write(text)
+                f.flush()
+                self.assertEqual(read_facts(f.name), want)
+        self.assertEqual(read_facts("/nonexistent/facts.json"), {})
