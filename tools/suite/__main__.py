@@ -1,0 +1,5 @@
+import sys
+
+from suite.commands import main
+
+sys.exit(main())

@@ -1,0 +1,253 @@
+"""One run of the suite, from its plan to its files: the steps that ./suite runs in order."""
+
+import datetime
+import os
+import random
+import shlex
+import signal
+import sys
+import time
+from pathlib import Path
+
+from suite.aggregate import add_speedups, aggregate, file_kind, skipped_point
+from suite.common import REPO, duration
+from suite.context import cmake_cache, load_average, machine_context
+from suite.files import write_atomic, write_results
+from suite.memory import MemoryGuard, address_space_limit, meminfo
+from suite.plan import fresh_seed, interleaved, plan
+from suite.plots import make_plots
+from suite.process import program_args, run_environment, run_once
+from suite.progress import Progress
+from suite.records import Run
+from suite.tables import markdown, tables
+
+
+def load_line(what, load, cores):
+    """The load average on screen, with a warning when there was more to run than cores."""
+    line = f"suite: load average {what} ({cores} cores)"
+    if max(load) > cores:
+        line += "; warning: the machine is busy, the timings will be noisy"
+    return line
+
+
+def default_out_dir(started):
+    """results/<date>-<time> of the run's start, as the context's date."""
+    return REPO / "results" / started.strftime("%Y%m%d-%H%M%S")
+
+
+def typed_command_line(argv):
+    """What the user typed: ./suite passes its own name, and says which words it added."""
+    added = os.environ.get("SUITE_ADDED_ARGS", "").split()
+    words = list(argv)
+    if added and words[:len(added)] == added:
+        words = words[len(added):]
+    return shlex.join([os.environ.get("SUITE_INVOKED_AS") or sys.argv[0], *words])
+
+
+def sanitized_build(bin_dir):
+    """Sanitizer builds reserve terabytes of shadow address space at start: a cap on the
+    address space would kill every run, so they run without one (the prediction still skips
+    points)."""
+    flag = cmake_cache(Path(bin_dir).parent).get("SUITE_SANITIZE", "")
+    return flag.upper() in ("ON", "TRUE", "1", "YES")
+
+
+class Campaign:
+    """The grid of one run, its runs and points as they come, and where they go."""
+
+    def __init__(self, a, s, registry, programs, missing, asked, started, err):
+        self.a, self.s, self.err = a, s, err
+        self.out_dir = Path(a.out) if a.out else default_out_dir(started)
+        self.registry, self.bin_dir = registry, registry.bin_dir
+        self.programs = programs
+        self.errors = [f"{name}: {why}" for name, named, why in missing if named]
+        self.verify = not a.no_verify
+        self.seed = a.seed if a.seed is not None else fresh_seed()
+        self.rng = random.Random(self.seed)
+        self.env = {False: run_environment(False, not a.no_huge_pages),
+                    True: run_environment(True, not a.no_huge_pages)}
+        self.tasks, skipped = plan(programs, s.keys, s.query_cnt, s.repetitions, a.warmup)
+        self.points, self.runs = list(skipped), []
+        self._drop_lone_baselines(asked)
+        self.capped = not sanitized_build(self.bin_dir)
+        self.guard = MemoryGuard(s.query_cnt)
+        self.progress = Progress(self.tasks, s.query_cnt, err)
+        baseline = registry.baseline()
+        self.context = machine_context(self.bin_dir, self.env[False], registry.names(),
+                                       baseline.name if baseline else None)
+        self.context.update(
+            date=started.isoformat(timespec="seconds"), address_space_capped=self.capped,
+            command_line=typed_command_line(a.argv), working_dir=os.getcwd(),
+            seed=self.seed, verify=self.verify, memory_limit_bytes=s.memory_limit,
+            grid={"key_counts": s.keys, "query_cnt": s.query_cnt,
+                  "repetitions": s.repetitions, "warmup": a.warmup,
+                  "build_order": a.build_order, "timeout_s": a.timeout,
+                  "programs": [p.name for p in programs],
+                  "not_built": [name for name, _, _ in missing]},
+            program_order=registry.names(), baseline=baseline.name if baseline else None,
+            programs={p.name: p.description() for p in programs})
+        self.interrupted = False
+        self.wall = 0.0
+
+    def _drop_lone_baselines(self, asked):
+        """The baselines added for the speed-ups run only at the key counts where a program
+        asked for runs: alone they measure nothing that was asked."""
+        wanted = {t.value_cnt for t in self.tasks if t.prog.name in asked}
+        for t in [t for t in self.tasks if t.prog.name not in asked and t.value_cnt not in wanted]:
+            self.tasks.remove(t)
+            self.points.append(skipped_point(t.prog, t.value_cnt, self.s.query_cnt,
+                                             "not run: no program asked for runs at this key "
+                                             "count"))
+
+    def announce(self):
+        """What is about to run, the load now, and what the capacities leave out."""
+        s, a = self.s, self.a
+        checks = ("; the first run of each point checks its answers" if self.verify
+                  else ", not verified")
+        print(f"suite: {len(self.programs)} program(s); keys {', '.join(map(str, s.keys))}; "
+              f"{s.query_cnt} queries, {s.repetitions} counted runs after {a.warmup} warm-up"
+              f"{checks}; seed {self.seed}", file=self.err)
+        load = self.context["load_avg"]
+        if load:
+            print(load_line(f"{load[0]:.2f} before", load[:1], self.context["usable_cpus"]),
+                  file=self.err)
+        for p in self.points:
+            print(f"suite: skipping {p['program']} at {p['value_cnt']} keys: {p['note']}",
+                  file=self.err)
+
+    # -- the runs
+
+    def measure(self):
+        """Runs the grid a key count at a time, in shuffled rounds; Ctrl-C stops it and keeps
+        what was measured."""
+        started = time.monotonic()
+        try:
+            for n in self.s.keys:
+                self._key_count(n)
+        except KeyboardInterrupt:
+            self.interrupted = True
+            # A second Ctrl-C must not cut the files short.
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        self.progress.clear()
+        self.wall = time.monotonic() - started
+        self.context.update(wall_s=round(self.wall, 1), load_avg_after=load_average(),
+                            interrupted=self.interrupted)
+        self.points.sort(key=lambda p: (p["value_cnt"], self.registry.order_of(p["program"])))
+        add_speedups(self.points)
+
+    def _key_count(self, n):
+        group = [t for t in self.tasks if t.value_cnt == n]
+        memory = self.s.memory_limit or meminfo().get("MemAvailable")
+        for t in group:
+            # Do not run what cannot fit: it would only end in swap or an allocation failure.
+            why = self.guard.why_not(t.prog.name, n, memory)
+            if why:
+                self._skip(t, why)
+        for t in interleaved(group, self.rng):
+            self._run(t, memory)
+
+    def _run(self, t, memory):
+        i = len(t.done)
+        verified = self.verify and i == 0
+        self.progress.running(t, i, verified)
+        prog, s = t.prog, self.s
+        started = datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
+        load = load_average()
+        outcome = run_once(self.bin_dir / prog.name, prog.form,
+                           program_args(t.value_cnt, s.query_cnt, self.a.build_order),
+                           self.a.timeout, env=self.env[verified],
+                           memory_limit=address_space_limit(memory, prog.threads)
+                           if memory and self.capped else None, means=prog.status_means)
+        self.progress.finished_run(t, outcome.wall_s, verified)
+        r = Run(program=prog.name, kind=file_kind(prog), layout=prog.layout,
+                source_tree=prog.source, key_type=prog.key, threads=prog.threads,
+                form=prog.form, value_cnt=t.value_cnt, query_cnt=s.query_cnt,
+                build_order=self.a.build_order, repetition=i, warmup=i < t.warmup,
+                verify=verified, status=outcome.status, wall_s=outcome.wall_s,
+                peak_rss_bytes=outcome.peak_rss_bytes,
+                peak_rss_at_most=outcome.peak_rss_at_most, error=outcome.error,
+                started=started, load_avg=load[0] if load else None,
+                minor_faults=outcome.minor_faults, major_faults=outcome.major_faults)
+        for name, value in {**(outcome.facts or {}), **(outcome.values or {})}.items():
+            r[name] = value
+        t.done.append(r)
+        self.runs.append(r)
+        if r.status != "ok":
+            # A failing point fails again: do not wait out more time-outs.
+            t.stopped = True
+            self.progress.stopped(t, t.runs - len(t.done))
+        if not t.left():
+            self._finish(t)
+
+    def _finish(self, task):
+        point = aggregate(task.prog, task.value_cnt, self.s.query_cnt, task.done)
+        self.guard.measured(point)
+        self.points.append(point)
+        self.progress.finished_point(point)
+        if point.status not in ("ok", "skipped"):
+            self.errors.append(f"{task.prog.name} at {task.value_cnt} keys: {point.status}: "
+                               f"{point.note}")
+
+    def _skip(self, task, note):
+        task.stopped = True
+        self.progress.stopped(task, task.runs)
+        point = skipped_point(task.prog, task.value_cnt, self.s.query_cnt, note)
+        self.points.append(point)
+        self.progress.finished_point(point)
+
+    # -- after the runs
+
+    def write(self, out):
+        """The tables on standard output and the files; returns the path of results.json."""
+        out_dir, err = self.out_dir, self.err
+        try:
+            if self.interrupted:
+                json_path = write_results(out_dir, self.context, self.points, self.runs)
+                print(f"\nsuite: interrupted; wrote the {len(self.points)} finished point(s) "
+                      f"and all {len(self.runs)} run(s) so far to {out_dir}/ (runs.csv, "
+                      f"summary.csv, results.json)", file=err)
+                return None
+            wide = self.a.wide or not out.isatty()
+            for line in tables(self.points, self.context["usable_cpus"], self.verify, wide):
+                print(line, file=out)
+            json_path = write_results(out_dir, self.context, self.points, self.runs)
+            written = f"wrote {out_dir}/runs.csv, summary.csv and results.json"
+            if self.a.markdown:
+                write_atomic(self.a.markdown, markdown(self.points, self.context, self.verify))
+                written += f", and {self.a.markdown}"
+            print(f"{written} (suite took {duration(self.wall)})", file=out)
+            return json_path
+        finally:
+            if self.interrupted:
+                signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def plot(self, json_path, out):
+        if not self.a.no_plot:
+            ok, message = make_plots(json_path, json_path.parent)
+            print(message if ok else f"suite: {message}", file=out if ok else self.err)
+
+    def verdict(self, build_status, asked):
+        """The load after, the failures, and the exit status: 1 when something failed, or
+        when none of the programs asked for (baselines aside) measured a point."""
+        err, c = self.err, self.context
+        before, after = c["load_avg"], c["load_avg_after"]
+        if before and after:
+            print(load_line(f"{before[0]:.2f} before, {after[0]:.2f} after", [after[0]],
+                            c["usable_cpus"]), file=err)
+        status = 0
+        if self.errors:
+            print(f"\nsuite: {len(self.errors)} failure(s):", file=err)
+            for e in self.errors:
+                print(f"  {e}", file=err)
+            status = 1
+        if not any(p["status"] == "ok" for p in self.points):
+            print("suite: nothing was measured: every point was skipped or failed", file=err)
+            status = 1
+        elif not any(p["status"] == "ok" for p in self.points if p["program"] in asked):
+            print("suite: nothing that was asked for could be measured (only the baselines "
+                  "ran): see the notes above", file=err)
+            status = 1
+        if build_status == "partial":
+            print("suite: the build failed for some programs (see above)", file=err)
+            status = 1
+        return status

@@ -1,0 +1,242 @@
+"""The tables of a run, as aligned text and as Markdown."""
+
+import math
+import textwrap
+from dataclasses import dataclass
+
+from suite.aggregate import NOISY_SPREAD
+from suite.common import MiB
+from suite.registry import SORTED_ARRAY
+
+
+def _fmt(value, pattern, empty="-"):
+    return empty if value is None else format(value, pattern)
+
+
+def _si(value):
+    if value is None:
+        return "-"
+    for factor, suffix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if value >= factor:
+            return f"{value / factor:.2f}{suffix}"
+    return f"{value:.0f}"
+
+
+def _keys_label(n):
+    exp = round(math.log10(n)) if n > 0 else None
+    pretty = f"10^{exp}" if exp is not None and 10**exp == n else f"{n:,}"
+    return f"{pretty} keys"
+
+
+def align(rows, right):
+    widths = [max(len(str(r[i])) for r in rows) for i in range(len(rows[0]))]
+    out = []
+    for r in rows:
+        cells = [str(c).rjust(w) if i in right else str(c).ljust(w)
+                 for i, (c, w) in enumerate(zip(r, widths))]
+        out.append("  ".join(cells).rstrip())
+    return out
+
+
+def _report_value(p):
+    if p["form"] == "count":
+        return f"count {p['count']}"
+    return (f"branching factor {p['branching_factor']}, tree height {p['tree_height']}, "
+            f"average key count {p['average_key_count']:g}")
+
+
+def _status(p):
+    return "skipped" if p["status"] == "skipped" else p["status"].upper().replace("_", " ")
+
+
+def _marks(p):
+    return " ".join(word for word, on in (("verified", p.get("verified")),
+                                          ("fastest", p.get("fastest")),
+                                          ("noisy", p.get("noisy"))) if on)
+
+
+def _memory_cells(p):
+    peak = p.get("peak_rss_bytes")
+    per_key = p.get("bytes_per_key")
+    if not peak and p.get("peak_rss_at_most"):
+        return f"<{p['peak_rss_at_most'] / MiB:.1f}", "-"
+    return (_fmt(peak / MiB if peak else None, ".1f"),
+            "-" if per_key is None else (f"{per_key:.0f}" if per_key < 1e4 else _si(per_key)))
+
+
+def _ratio(value):
+    return "-" if value is None else f"{value:.2f}x"
+
+
+# Columns of numbers, aligned right.
+_NUMERIC = {"threads", "median ms", "ns/query", "spread", "vs fastest", "speed-up",
+            "vs sorted", "peak MiB", "B/key"}
+
+
+@dataclass
+class Table:
+    header: list
+    rows: list
+
+    def right(self):
+        return {i for i, h in enumerate(self.header) if h in _NUMERIC}
+
+
+@dataclass
+class Block:
+    title: str
+    tables: list
+    notes: list
+
+
+def _empty_ratios(here, sorted_column):
+    """Why a ratio column is empty at one key count: its baseline did not run."""
+    timed = [p for p in here if p["form"] == "time" and p["status"] == "ok"]
+    if not timed:
+        return []
+    notes = []
+    if not any(p.get("is_baseline") for p in timed):
+        notes.append("speed-up: empty, the baseline did not run here (left out with "
+                     "--no-baselines, not built, or skipped)")
+    if sorted_column:
+        have = {p["key_type"] for p in timed if p["kind"] == "peer"
+                and p["layout"] == SORTED_ARRAY}
+        for key in sorted({p["key_type"] for p in timed} - have):
+            notes.append(f"vs sorted: empty for the {key} programs, no sorted-array peer with "
+                         f"{key} keys ran here")
+    return notes
+
+
+def table_blocks(points, cores=None, verify=True):
+    """The tables of a run, one block per key count (the timed programs, then the
+    deterministic reports, then notes on the points), and the notes on the whole run."""
+    blocks = []
+    sorted_column = any(p["kind"] == "peer" and p["layout"] == SORTED_ARRAY for p in points)
+    for n in sorted({p["value_cnt"] for p in points}):
+        here = [p for p in points if p["value_cnt"] == n]
+        queries = sorted({p["query_cnt"] for p in here})
+        block = Block(f"{_keys_label(n)}, {', '.join(str(q) for q in queries)} queries", [], [])
+        timed = Table(["program", "kind", "layout", "source tree", "key type", "threads",
+                       "median ms", "ns/query", "spread", "vs fastest", "speed-up"]
+                      + (["vs sorted"] if sorted_column else [])
+                      + ["peak MiB", "B/key", "marks"], [])
+        other = Table(["program", "kind", "layout", "source tree", "key type", "threads",
+                       "report", "peak MiB", "B/key", "marks"], [])
+        for p in here:
+            head = [p["program"], p["kind"], p["layout"], p["source_tree"], p["key_type"],
+                    p["threads"]]
+            ok = p["status"] == "ok"
+            memory = list(_memory_cells(p)) if ok else ["-", "-"]
+            if p["form"] == "time":
+                cells = ([f"{p['median_ms']:.3f}", _fmt(p["ns_per_query"], ".1f"),
+                          _fmt(p["spread"], ".2f"), _ratio(p["vs_fastest"]),
+                          _ratio(p["speedup"])]
+                         + ([_ratio(p["speedup_vs_sorted"])] if sorted_column else [])
+                         if ok else [_status(p)] + ["-"] * (4 + sorted_column))
+                timed.rows.append(head + cells + memory + [_marks(p)])
+            else:
+                other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
+                                  + [_marks(p)])
+        block.tables = [t for t in (timed, other) if t.rows]
+        block.notes += _empty_ratios(here, sorted_column)
+        for p in here:
+            if p["note"]:
+                what = "" if p["status"] == "ok" else _status(p) + ": "
+                block.notes.append(f"{p['program']}: {what}{p['note']}")
+        blocks.append(block)
+    notes = []
+    if any(p["status"] == "ok" for p in points):
+        notes.append("marks: verified = a run checked every answer (SUITE_VERIFY=1); fastest = "
+                     "least ns/query at this key count; noisy = the slowest counted run took "
+                     f"more than {NOISY_SPREAD - 1:.0%} longer than the fastest")
+    if not verify:
+        notes.append("not verified: the suite ran with --no-verify")
+    if cores:
+        over = sorted({(p["program"], p["threads"]) for p in points if p["threads"] > cores},
+                      key=lambda pt: [p["program"] for p in points].index(pt[0]))
+        if over:
+            notes.append(f"more threads than the {cores} cores of this machine: "
+                         + ", ".join(f"{name} ({threads})" for name, threads in over))
+    return blocks, notes
+
+
+# Left out of the tables on a terminal, so that they fit 120 columns: the program's facts go
+# in one table above them, and the median and bytes per key stay in the files (and --wide).
+WIDTH = 120
+NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key")
+FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
+
+
+def _narrow(blocks):
+    """The blocks without the dropped columns, and one table of the programs' facts."""
+    facts = {}
+    for b in blocks:
+        for t in b.tables:
+            keep = [i for i, h in enumerate(t.header) if h not in NARROW_DROPS]
+            for r in t.rows:
+                facts.setdefault(r[0], [r[t.header.index(h)] for h in FACTS])
+            t.header = [t.header[i] for i in keep]
+            t.rows = [[r[i] for i in keep] for r in t.rows]
+    return Block("programs", [Table(list(FACTS), list(facts.values()))], []) if facts else None
+
+
+def tables(points, cores=None, verify=True, wide=True):
+    """The tables as aligned text lines: every column (wide), or narrow enough for a
+    terminal of 120 columns."""
+    blocks, notes = table_blocks(points, cores, verify)
+    if not wide:
+        facts = _narrow(blocks)
+        blocks = ([facts] if facts else []) + blocks
+        for b in blocks:
+            b.notes = [ln for note in b.notes for ln in textwrap.wrap(
+                note, WIDTH - 2, subsequent_indent="  ")]
+        notes = [ln for note in notes for ln in textwrap.wrap(note, WIDTH,
+                                                              subsequent_indent="  ")]
+    lines = []
+    for b in blocks:
+        lines.append(b.title)
+        for i, t in enumerate(b.tables):
+            if i:
+                lines.append("")
+            lines.extend("  " + line for line in align([t.header] + t.rows, t.right()))
+        if b.notes:
+            lines.append("")
+            lines.extend("  " + note for note in b.notes)
+        lines.append("")
+    lines.extend(notes)
+    if notes:
+        lines.append("")
+    return lines
+
+
+def _md_cell(value):
+    return str(value).replace("|", "\\|") if value != "" else " "
+
+
+def markdown(points, context, verify=True):
+    """The tables as Markdown, for a review or a paper."""
+    c = context
+    g = c.get("grid", {})
+    lines = ["# Search-tree suite results", "",
+             f"{c.get('date', '?')}; {c.get('cpu_model', '?')}, {c.get('usable_cpus', '?')} "
+             f"cores; {c.get('compiler_version') or c.get('compiler', '?')}; commit "
+             f"{c.get('git_commit', '?')[:12]}{' (dirty)' if c.get('git_dirty') else ''}; "
+             f"median of {g.get('repetitions', '?')} runs after {g.get('warmup', '?')} "
+             f"warm-up; build order {g.get('build_order', '?')}; huge pages "
+             f"{c.get('huge_pages', '?')}", ""]
+    blocks, notes = table_blocks(points, c.get("usable_cpus"), verify)
+    for b in blocks:
+        lines += [f"## {b.title}", ""]
+        for t in b.tables:
+            right = t.right()
+            lines.append("| " + " | ".join(t.header) + " |")
+            lines.append("|" + "|".join("---:" if i in right else ":---"
+                                        for i in range(len(t.header))) + "|")
+            for r in t.rows:
+                lines.append("| " + " | ".join(_md_cell(v) for v in r) + " |")
+            lines.append("")
+        if b.notes:
+            lines += [f"- {_md_cell(note)}" for note in b.notes] + [""]
+    if notes:
+        lines += [f"- {note}" for note in notes] + [""]
+    return "\n".join(lines)
