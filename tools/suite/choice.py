@@ -51,7 +51,7 @@ def decision_points(points):
 
 
 def _number(v):
-    return f"{v:.3g}" if v < 1000 else f"{v:,.0f}"
+    return f"{v:.1f}" if v < 1000 else f"{v:,.0f}"
 
 
 def choice_line(points):

@@ -184,6 +184,30 @@ def table_blocks(points, cores=None, verify=True):
 WIDTH = 120
 NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key")
 FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
+# Then, while a table is still wider than the terminal, these go too, in this order (the files
+# and --wide keep them).
+NARROW_SPARES = ("spread", "vs fastest", "peak MiB", "speed-up", "build ns/key")
+
+
+def _drop(blocks, names):
+    for b in blocks:
+        for t in b.tables:
+            keep = [i for i, h in enumerate(t.header) if h not in names]
+            t.header = [t.header[i] for i in keep]
+            t.rows = [[r[i] for i in keep] for r in t.rows]
+
+
+def _fit(blocks, width=WIDTH):
+    """Drops the spare columns from every table, one at a time, until each fits width (with
+    its two-space indent)."""
+    def widest():
+        return max((2 + len(line) for b in blocks for t in b.tables
+                    for line in align([t.header] + t.rows, t.right())), default=0)
+
+    for name in NARROW_SPARES:
+        if widest() <= width:
+            return
+        _drop(blocks, {name})
 
 
 def _narrow(blocks):
@@ -196,6 +220,7 @@ def _narrow(blocks):
                 facts.setdefault(r[0], [r[t.header.index(h)] for h in FACTS])
             t.header = [t.header[i] for i in keep]
             t.rows = [[r[i] for i in keep] for r in t.rows]
+    _fit(blocks)
     return Block("programs", [Table(list(FACTS), list(facts.values()))], []) if facts else None
 
 
