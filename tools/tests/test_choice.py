@@ -5,7 +5,7 @@ import unittest
 
 from hypothesis import given, settings, strategies as st
 
-from suite.aggregate import add_machine_time, aggregate
+from suite.aggregate import add_machine_time, add_speedups, aggregate
 from suite.choice import choice_line, decision_points, pareto_front
 from tests.support import BY_NAME, timed_runs
 
@@ -95,14 +95,36 @@ class ChoiceLineTest(unittest.TestCase):
                   point("peer_static_btree_int", 50, 5.0, status="timeout")]
         add_machine_time(points, 2)
         line = choice_line(points)
-        self.assertEqual(line, "choice: fastest seg_btree_float (120 core·ns/query); smallest "
-                               "peer_sorted_array_int (4 B/key); Pareto front (none both faster "
+        self.assertEqual(line, "choice: fastest seg_btree_float (120.0 core·ns/query); smallest "
+                               "peer_sorted_array_int (4.0 B/key); Pareto front (none both faster "
                                "and smaller): seg_btree_float, peer_eytzinger_int, "
                                "peer_sorted_array_int; B/key from peak RSS, no structure "
                                "bytes: seg_btree_float")
         chosen = {c["name"]: c for c in decision_points(points)}
         self.assertEqual(chosen["vbp_btree_int_omp"]["speed"], 200.0)
         self.assertNotIn("peer_static_btree_int", chosen)
+
+    def test_tables_rank_by_core_ns_and_fit_a_terminal(self):
+        from suite.tables import tables
+        points = [point("btree_find_int", 300, 40.0), point("vbp_btree_int_omp", 100, 20.0),
+                  point("peer_sorted_array_int", 250, 4.0), point("seg_btree_float", 120)]
+        for p in points:
+            p.build_ns_per_key, p.peak_rss_bytes = 12345.6, 123 << 20
+            p.noisy = p.verified = True
+        add_speedups(points)
+        add_machine_time(points, 2)
+        for wide in (True, False):
+            lines = tables(points, cores=2, wide=wide)
+            head = next(ln for ln in lines if "core·ns/query" in ln)
+            rows = [ln.split()[0] for ln in lines[lines.index(head) + 1:][:4]]
+            with self.subTest(wide=wide):
+                # 120, 200 (100 ns on 2 of its 8 threads' cores), 250, 300 core-ns.
+                self.assertEqual(rows, ["seg_btree_float", "vbp_btree_int_omp",
+                                        "peer_sorted_array_int", "btree_find_int"])
+                self.assertIn("ns/query", head.replace("core·ns/query", ""))
+                self.assertIn("struct B/key", head)
+                if not wide:
+                    self.assertLessEqual(max(len(ln) for ln in lines), 120, "\n".join(lines))
 
     def test_no_line_without_a_timed_point_with_a_size(self):
         self.assertIsNone(choice_line([point("btree_find_int", 300)]))
