@@ -60,9 +60,9 @@ MARKERS = "osD^v<>ph*Xd8P"
 # Distinct, saturated colours, none pale: a program keeps its colour by its place in the
 # program list, in every plot of every run from the same list.
 PALETTE = ["#0050d0", "#d00000", "#008a00", "#ff8000", "#8a00d0", "#009a9a", "#d0009a",
-           "#8a5a00", "#5a8a00", "#0090ff", "#ff3060", "#00604a", "#5a00a0", "#c06000",
-           "#00b060", "#a00000", "#3050ff", "#b08000", "#e0005a", "#2e6b2e", "#6a3d9a",
-           "#1a1aa0", "#a05a5a", "#00707a"]
+           "#8a5a00", "#7a9a00", "#0090ff", "#ff3060", "#1a1aa0", "#b08000", "#00c060",
+           "#a05a5a", "#6a3d9a", "#e05000", "#00607a", "#c060ff", "#4a6a00", "#ff60a0",
+           "#3050ff", "#a00000", "#2e6b2e"]
 
 
 def baseline_of(doc):
@@ -202,7 +202,8 @@ def title(doc, what, bars):
     g = c.get("grid", {})
     cpu = c.get("cpu_model", "")
     cores = c.get("usable_cpus") or c.get("num_cpus")
-    runs = (f"median of {g.get('repetitions', '?')} runs (bars: fastest to slowest)" if bars
+    span = bars if isinstance(bars, str) else "fastest to slowest"
+    runs = (f"median of {g.get('repetitions', '?')} runs (bars: {span})" if bars
             else "the largest of the runs that did not check their answers")
     return f"{what}\n{g.get('query_cnt', '?')} queries, {runs}; {cpu}, {cores} cores"
 
@@ -398,10 +399,6 @@ def draw_decision(doc, value_cnt, path):
     fig, ax = plt.subplots(figsize=(11, 7), dpi=100)
     front = pareto_front([(c["name"], c["speed"], c["bytes_per_key"]) for c in chosen])
     on_front = [c for n in front for c in chosen if c["name"] == n]
-    xs = [c["bytes_per_key"] for c in on_front][::-1]
-    ys = [c["speed"] for c in on_front][::-1]
-    ax.step(xs, ys, where="post", color="gray", linewidth=1.5, alpha=0.7, zorder=1,
-            label="Pareto front: no other program is both faster and smaller")
     for c in chosen:
         col = colour(c["name"], order, baseline)
         ax.scatter([c["bytes_per_key"]], [c["speed"]], s=60 if c["name"] in front else 36,
@@ -415,6 +412,15 @@ def draw_decision(doc, value_cnt, path):
     speeds = [c["speed"] for c in chosen]
     ax.set_xlim(min(sizes) / 1.6, max(sizes) * 2.5)
     ax.set_ylim(min(speeds) / 1.4, max(speeds) * 1.4)
+    # The front as a staircase from the smallest program to the fastest, on to the edges: what
+    # lies above and to the right of it (shaded) is beaten on both by a program on it.
+    right, top = ax.get_xlim()[1], ax.get_ylim()[1]
+    xs = [c["bytes_per_key"] for c in on_front][::-1] + [right]
+    ys = [c["speed"] for c in on_front][::-1]
+    ys.append(ys[-1])
+    ax.step([xs[0]] + xs, [top] + ys, where="post", color="gray", linewidth=1.5, alpha=0.8,
+            zorder=1)
+    ax.fill_between(xs, ys, top, step="post", color="gray", alpha=0.07, zorder=0)
     log_axis(ax.xaxis, _plain)
     log_axis(ax.yaxis, _plain)
     peak = any(c["from_peak"] for c in chosen)
@@ -483,9 +489,9 @@ def main(argv):
     if lines:
         base = baseline_of(doc)
         draw(doc, lines, f"speed-up against {base} (log)",
-             f"Speed-up against {base} at the same key count (bars: from both programs' "
-             f"runs)", out / "speedup.png",
-             hline=1.0)
+             f"Speed-up against {base} at the same key count", out / "speedup.png",
+             hline=1.0, bars=f"the base's fastest over the slowest to the base's slowest "
+                             f"over the fastest")
         made.append(out / "speedup.png")
     if draw_memory(doc, out / "memory.png"):
         made.append(out / "memory.png")
