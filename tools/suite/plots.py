@@ -490,8 +490,7 @@ def main(argv):
         base = baseline_of(doc)
         draw(doc, lines, f"speed-up against {base} (log)",
              f"Speed-up against {base} at the same key count", out / "speedup.png",
-             hline=1.0, bars=f"the base's fastest over the slowest to the base's slowest "
-                             f"over the fastest")
+             hline=1.0, bars="both programs' fastest to slowest")
         made.append(out / "speedup.png")
     if draw_memory(doc, out / "memory.png"):
         made.append(out / "memory.png")
