@@ -1,9 +1,8 @@
 """The choice at a key count: machine time, build time, structure bytes, the Pareto front and
 the line under each table."""
 
+import random
 import unittest
-
-from hypothesis import given, settings, strategies as st
 
 from suite.aggregate import add_machine_time, add_speedups, aggregate
 from suite.choice import choice_line, decision_points, pareto_front
@@ -31,12 +30,16 @@ class ParetoTest(unittest.TestCase):
             with self.subTest(items=items):
                 self.assertEqual(pareto_front(items), want)
 
-    @settings(max_examples=300, database=None)
-    @given(st.lists(st.tuples(st.integers(1, 6), st.integers(1, 6)), max_size=12))
-    def test_front_is_exactly_the_undominated(self, pairs):
-        items = [(f"p{i}", c, s) for i, (c, s) in enumerate(pairs)]
-        want = {name for name, c, s in items if not dominated((name, c, s), items)}
-        self.assertEqual(set(pareto_front(items)), want)
+    def test_front_is_exactly_the_undominated(self):
+        rng = random.Random(4)
+        for _ in range(500):  # small values, so that ties in one or both are common
+            items = [(f"p{i}", rng.randint(1, 6), rng.randint(1, 6))
+                     for i in range(rng.randint(0, 12))]
+            want = {name for name, c, s in items if not dominated((name, c, s), items)}
+            front = pareto_front(items)
+            with self.subTest(items=items):
+                self.assertEqual(set(front), want)
+                self.assertEqual(len(front), len(want))
 
 
 def with_facts(runs, source_tree_s, layout_build_s, structure_bytes, verify_s=None):
