@@ -170,9 +170,12 @@ def add_build_facts(point, runs):
         seconds = phase_seconds(runs, phase)
         point[f"{phase}_s"] = statistics.median(seconds) if seconds else None
     n = point.value_cnt
-    built = [point.source_tree_s, point.layout_build_s]
-    if n and any(v is not None for v in built):
-        point.build_ns_per_key = round(sum(v or 0.0 for v in built) * 1e9 / n, 2)
+    # The median of the runs' sums, as compare takes it, not the sum of the medians.
+    built = [build_seconds(r) for r in runs if build_seconds(r) is not None]
+    counted = [build_seconds(r) for r in runs
+               if not r.get("warmup") and build_seconds(r) is not None]
+    if n and built:
+        point.build_ns_per_key = round(statistics.median(counted or built) * 1e9 / n, 2)
     sizes = [r.get("structure_bytes") for r in runs if r.get("structure_bytes") is not None]
     if sizes:
         point.structure_bytes = max(sizes)

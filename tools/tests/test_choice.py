@@ -53,8 +53,9 @@ def with_facts(runs, source_tree_s, layout_build_s, structure_bytes, verify_s=No
 
 class FactsTest(unittest.TestCase):
     def test_build_time_phases_and_structure_bytes(self):
-        # Counted runs build their source trees in 0.1, 0.2, 0.1 s (the warm-up's 0.2 s is
-        # left out): median 0.1 s, plus 0.3 s of layout, over 10^6 keys is 400 ns per key.
+        # Counted runs build their source trees in 0.2, 0.1 and 0.2 s (the warm-up's 9 s is
+        # left out) and their layouts in 0.3 s: a median of 0.5 s over 10^6 keys is 500 ns
+        # per key.
         runs = with_facts(timed_runs([5.0, 1.0, 2.0, 3.0]), 0.1, 0.3, 4_000_000, verify_s=0.5)
         runs[0]["source_tree_s"] = 9.0  # the warm-up
         p = aggregate(BY_NAME["btree_find_int"], 10**6, 1000, runs)
