@@ -302,8 +302,11 @@ def draw_memory(doc, path):
             ax.barh(range(len(names)), values,
                     color=[colour(n, order, baseline) for n in names])
             for i, v in enumerate(values):
-                ax.text(v if v else 1, i, f" {v:.3g}" if v else " no figure", va="center",
-                        fontsize=7)
+                if v:
+                    ax.text(v, i, f" {v:.3g}", va="center", fontsize=7)
+                else:  # at the left edge of the panel
+                    ax.text(0.01, i, "no figure", va="center", fontsize=7, color="dimgray",
+                            transform=ax.get_yaxis_transform())
             ax.set_xscale("log")
             log_axis(ax.xaxis, _plain)
             ax.set_xlabel(what)
