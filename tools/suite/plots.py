@@ -278,6 +278,14 @@ def _keys_text(n):
     return f"10^{exp} keys" if n == 10**exp else f"{n:,} keys"
 
 
+def no_figure(point, peak):
+    """Why a memory bar is missing: a peak below the runner's own size, or no facts."""
+    bound = point.get("peak_rss_at_most")
+    if peak and bound:
+        return f"below {bound / 2**20:.0f} MiB, the runner's own size"
+    return "no figure" if peak else "no figure: the program wrote no facts"
+
+
 def draw_memory(doc, path):
     """Peak RSS of the whole program beside the structure's own bytes per key: lines against
     the key count with a marker on every measured point, or bars when the run has one key
@@ -303,10 +311,11 @@ def draw_memory(doc, path):
                     color=[colour(n, order, baseline) for n in names])
             for i, v in enumerate(values):
                 if v:
-                    ax.text(v, i, f" {v:.3g}", va="center", fontsize=7)
+                    ax.text(v, i, f" {v:.3g}" if v < 1000 else f" {v:,.0f}", va="center",
+                            fontsize=7)
                 else:  # at the left edge of the panel
-                    ax.text(0.01, i, "no figure", va="center", fontsize=7, color="dimgray",
-                            transform=ax.get_yaxis_transform())
+                    ax.text(0.01, i, no_figure(facts[names[i]], lines is peak), va="center",
+                            fontsize=7, color="dimgray", transform=ax.get_yaxis_transform())
             ax.set_xscale("log")
             log_axis(ax.xaxis, _plain)
             ax.set_xlabel(what)
