@@ -230,6 +230,12 @@ def tables(points, cores=None, verify=True, wide=True):
     blocks, notes = table_blocks(points, cores, verify)
     if not wide:
         facts = _narrow(blocks)
+        if facts:
+            # In list order, as the points come, though the timed rows are ranked.
+            first = {}
+            for i, p in enumerate(points):
+                first.setdefault(p["program"], i)
+            facts.tables[0].rows.sort(key=lambda r: first.get(r[0], len(first)))
         blocks = ([facts] if facts else []) + blocks
         for b in blocks:
             b.notes = [ln for note in b.notes for ln in textwrap.wrap(
