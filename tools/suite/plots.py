@@ -14,6 +14,7 @@ from pathlib import Path
 from suite.choice import CORE_NS, decision_points, pareto_front, speed_metric
 from suite.common import UsageError, error_line
 from suite.files import load_results
+from suite.registry import SORTED_ARRAY
 
 
 # The runner's side
@@ -145,7 +146,7 @@ def base_ranges(points, baseline):
         where = (p["value_cnt"], p.get("query_cnt"))
         if p["program"] == baseline:
             ranges[("speedup",) + where] = (fast, slow)
-        if p.get("kind") == "peer" and p.get("layout") == "sorted array":
+        if p.get("kind") == "peer" and p.get("layout") == SORTED_ARRAY:
             ranges[("speedup_vs_sorted", p.get("key_type")) + where] = (fast, slow)
     return ranges
 

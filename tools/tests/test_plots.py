@@ -91,3 +91,20 @@ class ChoicePlotTest(unittest.TestCase):
             self.assertTrue(ok, message)
             self.assertGreater(Path(d, "memory.png").stat().st_size, 10000)
             self.assertGreater(Path(d, "decision_1000000.png").stat().st_size, 10000)
+
+
+class SpeedupBarsTest(unittest.TestCase):
+    def test_bars_take_in_the_baselines_runs(self):
+        from suite.plots import series
+        # Baseline runs 8 to 12 ms, the program 2 to 4 ms (median 3): speed-up 10 / 3, and
+        # its bar from 8 / 4 to 12 / 2.
+        base = aggregate(BY_NAME["btree_find_int"], 1000, 1000, timed_runs([8.0, 10.0, 12.0],
+                                                                           warmup=0))
+        other = aggregate(BY_NAME["seg_btree_float"], 1000, 1000, timed_runs([2.0, 3.0, 4.0],
+                                                                             warmup=0))
+        add_speedups([base, other])
+        lines = series([base.as_dict(), other.as_dict()], "speedup", baseline="btree_find_int")
+        (_, value, lo, hi), = lines["seg_btree_float"]
+        self.assertAlmostEqual(value, 10 / 3, places=3)
+        self.assertAlmostEqual(lo, 2.0)
+        self.assertAlmostEqual(hi, 6.0)
