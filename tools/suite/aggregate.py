@@ -115,6 +115,7 @@ def aggregate(prog, value_cnt, query_cnt, runs):
         _timed(point, runs)
     else:
         _reported(point, runs)
+    add_build_facts(point, runs)
     return point
 
 
@@ -142,3 +143,53 @@ def add_speedups(points):
         for p in here:
             p["vs_fastest"] = round(p["ns_per_query"] / best, 4)
             p["fastest"] = p["ns_per_query"] == best
+
+
+PHASES = ("source_tree", "queries", "layout_build", "result_array", "search", "verify")
+
+
+def phase_seconds(runs, phase):
+    """The wall seconds of one phase in the runs that report it: the counted runs, or every
+    run when none of those does (verify runs only in the verified warm-up)."""
+    def of(chosen):
+        return [r.get(f"{phase}_s") for r in chosen if r.get(f"{phase}_s") is not None]
+
+    return of([r for r in runs if not r.get("warmup")]) or of(runs)
+
+
+def build_seconds(run):
+    """What building cost one run: its source tree plus its layout, or None without facts."""
+    parts = [run.get("source_tree_s"), run.get("layout_build_s")]
+    return None if parts[0] is None and parts[1] is None else sum(v or 0.0 for v in parts)
+
+
+def add_build_facts(point, runs):
+    """The median of each phase, the build time per key, and the structure's own bytes (per
+    key too), from the facts the runs wrote; left empty for runs of a program without them."""
+    for phase in PHASES:
+        seconds = phase_seconds(runs, phase)
+        point[f"{phase}_s"] = statistics.median(seconds) if seconds else None
+    n = point.value_cnt
+    # The median of the runs' sums, as compare takes it, not the sum of the medians.
+    built = [build_seconds(r) for r in runs if build_seconds(r) is not None]
+    counted = [build_seconds(r) for r in runs
+               if not r.get("warmup") and build_seconds(r) is not None]
+    if n and built:
+        point.build_ns_per_key = round(statistics.median(counted or built) * 1e9 / n, 2)
+    sizes = [r.get("structure_bytes") for r in runs if r.get("structure_bytes") is not None]
+    if sizes:
+        point.structure_bytes = max(sizes)
+        point.structure_bytes_per_key = round(point.structure_bytes / n, 2) if n else None
+
+
+def machine_cores(threads, cores):
+    """The cores a program's team can keep busy: its threads, at most the machine's cores."""
+    return min(threads, cores) if cores else threads
+
+
+def add_machine_time(points, cores):
+    """core-ns per query of every timed point: its ns per query times the cores it used."""
+    for p in points:
+        ns = p.get("ns_per_query")
+        if p["form"] == "time" and p["status"] == "ok" and ns:
+            p["core_ns_per_query"] = round(ns * machine_cores(p["threads"], cores), 4)

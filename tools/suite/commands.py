@@ -10,6 +10,7 @@ from suite.campaign import Campaign
 from suite.cli import Parser, check_args, run_parser
 from suite.common import UsageError
 from suite.compare import ALPHA, MIN_EFFECT, compare
+from suite.compare_build import compare_build
 from suite.files import WriteError, check_folder, load_results
 from suite.plots import make_plots
 from suite.registry import Registry, default_bin_dir, known_names, match_programs
@@ -124,7 +125,7 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
-    for line in compare(old, new, a.alpha, a.min_effect / 100):
+    for line in compare(old, new, a.alpha, a.min_effect / 100) + compare_build(old, new):
         print(line, file=out)
     return 0
 

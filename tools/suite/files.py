@@ -123,7 +123,9 @@ def write_results(out_dir, context, points, runs):
 _NUMBER = (int, float)
 _POINT_FIELDS = {"program": str, "value_cnt": int, "query_cnt": int, "status": str, "form": str}
 _POINT_NUMBERS = ["answered", "ns_per_query", "median_ms", "min_ns_per_query",
-                  "max_ns_per_query", "speedup", "speedup_vs_sorted", "peak_rss_bytes"]
+                  "max_ns_per_query", "speedup", "speedup_vs_sorted", "peak_rss_bytes",
+                  "core_ns_per_query", "build_ns_per_key", "structure_bytes_per_key",
+                  "bytes_per_key"]
 _RUN_FIELDS = {"program": str, "value_cnt": int, "status": str}
 
 
@@ -157,7 +159,8 @@ def result_problem(doc):
     if not isinstance(doc["context"], dict):
         return "'context' is not an object"
     return (_problem_in(doc["benchmarks"], "benchmarks", _POINT_FIELDS, _POINT_NUMBERS)
-            or _problem_in(doc["runs"], "runs", _RUN_FIELDS, ["ms"]))
+            or _problem_in(doc["runs"], "runs", _RUN_FIELDS,
+                           ["ms", "source_tree_s", "layout_build_s"]))
 
 
 def load_results(path):

@@ -130,3 +130,17 @@ class Point(_Row):
     note: str = ""
     # The program whose speed the speed-up column divides by; the files name it in the context.
     is_baseline: bool = field(default=False, metadata={"file": False})
+    # The machine time a query cost: ns/query x min(threads, cores), so that a team of more
+    # threads than cores ranks fairly beside a single thread.
+    core_ns_per_query: float = None
+    # Median wall seconds of each phase over the counted runs that report it (the verified run
+    # for verify_s), from the programs' facts files.
+    source_tree_s: float = None
+    queries_s: float = None
+    layout_build_s: float = None
+    result_array_s: float = None
+    search_s: float = None
+    verify_s: float = None
+    build_ns_per_key: float = None  # (source tree + layout build) per key
+    structure_bytes: int = None  # the stage's own memory (memory_bytes), not the whole process
+    structure_bytes_per_key: float = None

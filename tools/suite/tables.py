@@ -5,6 +5,7 @@ import textwrap
 from dataclasses import dataclass
 
 from suite.aggregate import NOISY_SPREAD
+from suite.choice import choice_line
 from suite.common import MiB
 from suite.registry import SORTED_ARRAY
 
@@ -64,13 +65,24 @@ def _memory_cells(p):
             "-" if per_key is None else (f"{per_key:.0f}" if per_key < 1e4 else _si(per_key)))
 
 
+def _per_key(value):
+    return "-" if value is None else (f"{value:.1f}" if value < 1e4 else _si(value))
+
+
+def _by_machine_time(p):
+    """The timed points that succeeded by their machine time per query (core-ns), then the
+    rest in list order: the table's rows, best first."""
+    ok = p["form"] == "time" and p["status"] == "ok" and p.get("core_ns_per_query")
+    return (0, p["core_ns_per_query"]) if ok else (1, 0)
+
+
 def _ratio(value):
     return "-" if value is None else f"{value:.2f}x"
 
 
 # Columns of numbers, aligned right.
 _NUMERIC = {"threads", "median ms", "ns/query", "spread", "vs fastest", "speed-up",
-            "vs sorted", "peak MiB", "B/key"}
+            "vs sorted", "peak MiB", "B/key", "core·ns/query", "build ns/key", "struct B/key"}
 
 
 @dataclass
@@ -117,27 +129,34 @@ def table_blocks(points, cores=None, verify=True):
         queries = sorted({p["query_cnt"] for p in here})
         block = Block(f"{_keys_label(n)}, {', '.join(str(q) for q in queries)} queries", [], [])
         timed = Table(["program", "kind", "layout", "source tree", "key type", "threads",
-                       "median ms", "ns/query", "spread", "vs fastest", "speed-up"]
+                       "median ms", "core·ns/query", "ns/query", "spread", "vs fastest",
+                       "speed-up"]
                       + (["vs sorted"] if sorted_column else [])
-                      + ["peak MiB", "B/key", "marks"], [])
+                      + ["build ns/key", "peak MiB", "B/key", "struct B/key", "marks"], [])
         other = Table(["program", "kind", "layout", "source tree", "key type", "threads",
-                       "report", "peak MiB", "B/key", "marks"], [])
-        for p in here:
+                       "report", "peak MiB", "B/key", "struct B/key", "marks"], [])
+        for p in sorted(here, key=_by_machine_time):
             head = [p["program"], p["kind"], p["layout"], p["source_tree"], p["key_type"],
                     p["threads"]]
             ok = p["status"] == "ok"
-            memory = list(_memory_cells(p)) if ok else ["-", "-"]
+            memory = list(_memory_cells(p)) + [_per_key(p.get("structure_bytes_per_key"))] \
+                if ok else ["-", "-", "-"]
             if p["form"] == "time":
-                cells = ([f"{p['median_ms']:.3f}", _fmt(p["ns_per_query"], ".1f"),
+                cells = ([f"{p['median_ms']:.3f}", _fmt(p.get("core_ns_per_query"), ".1f"),
+                          _fmt(p["ns_per_query"], ".1f"),
                           _fmt(p["spread"], ".2f"), _ratio(p["vs_fastest"]),
                           _ratio(p["speedup"])]
                          + ([_ratio(p["speedup_vs_sorted"])] if sorted_column else [])
-                         if ok else [_status(p)] + ["-"] * (4 + sorted_column))
+                         + [_fmt(p.get("build_ns_per_key"), ".1f")]
+                         if ok else [_status(p)] + ["-"] * (6 + sorted_column))
                 timed.rows.append(head + cells + memory + [_marks(p)])
             else:
                 other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
                                   + [_marks(p)])
         block.tables = [t for t in (timed, other) if t.rows]
+        line = choice_line(here)
+        if line:
+            block.notes.append(line)
         block.notes += _empty_ratios(here, sorted_column)
         for p in here:
             if p["note"]:
@@ -165,6 +184,30 @@ def table_blocks(points, cores=None, verify=True):
 WIDTH = 120
 NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key")
 FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
+# Then, while a table is still wider than the terminal, these go too, in this order (the files
+# and --wide keep them).
+NARROW_SPARES = ("spread", "vs fastest", "peak MiB", "speed-up", "build ns/key")
+
+
+def _drop(blocks, names):
+    for b in blocks:
+        for t in b.tables:
+            keep = [i for i, h in enumerate(t.header) if h not in names]
+            t.header = [t.header[i] for i in keep]
+            t.rows = [[r[i] for i in keep] for r in t.rows]
+
+
+def _fit(blocks, width=WIDTH):
+    """Drops the spare columns from every table, one at a time, until each fits width (with
+    its two-space indent)."""
+    def widest():
+        return max((2 + len(line) for b in blocks for t in b.tables
+                    for line in align([t.header] + t.rows, t.right())), default=0)
+
+    for name in NARROW_SPARES:
+        if widest() <= width:
+            return
+        _drop(blocks, {name})
 
 
 def _narrow(blocks):
@@ -177,6 +220,7 @@ def _narrow(blocks):
                 facts.setdefault(r[0], [r[t.header.index(h)] for h in FACTS])
             t.header = [t.header[i] for i in keep]
             t.rows = [[r[i] for i in keep] for r in t.rows]
+    _fit(blocks)
     return Block("programs", [Table(list(FACTS), list(facts.values()))], []) if facts else None
 
 
@@ -186,6 +230,12 @@ def tables(points, cores=None, verify=True, wide=True):
     blocks, notes = table_blocks(points, cores, verify)
     if not wide:
         facts = _narrow(blocks)
+        if facts:
+            # In list order, as the points come, though the timed rows are ranked.
+            first = {}
+            for i, p in enumerate(points):
+                first.setdefault(p["program"], i)
+            facts.tables[0].rows.sort(key=lambda r: first.get(r[0], len(first)))
         blocks = ([facts] if facts else []) + blocks
         for b in blocks:
             b.notes = [ln for note in b.notes for ln in textwrap.wrap(

@@ -110,11 +110,14 @@ class FakeSuiteTest(unittest.TestCase):
         self.assertIn("20,000 keys, 1000 queries", self.stdout)
         line = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
             "seg_btree_float"))
-        # median ms, ns/query, spread, vs fastest, speed-up, vs sorted; peak, B/key, marks
+        # median ms, core-ns/query, ns/query, spread, vs fastest, speed-up, vs sorted; build
+        # ns/key (the fakes write no facts); peak, B/key, struct B/key, marks
         cells = line.split()
-        self.assertEqual(cells[-10:-4], ["2.000", "2000.0", "1.00", "1.00x", "4.00x", "2.00x"])
-        self.assertTrue(cells[-4].startswith("<"), line)
-        self.assertEqual(cells[-3:], ["-", "verified", "fastest"])
+        self.assertEqual(cells[-13:-6], ["2.000", "2000.0", "2000.0", "1.00", "1.00x", "4.00x",
+                                         "2.00x"])
+        self.assertEqual(cells[-6], "-")
+        self.assertTrue(cells[-5].startswith("<"), line)
+        self.assertEqual(cells[-4:], ["-", "-", "verified", "fastest"])
         peer = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
             "peer_sorted_array_int"))
         self.assertEqual(peer.split()[1], "peer")

@@ -75,3 +75,25 @@ class CompareTest(unittest.TestCase):
 
 
 # Python fakes that really take memory: grow with value_cnt, or take far more than the limit.
+
+
+class CompareBuildTest(unittest.TestCase):
+    def test_median_ratio_and_range(self):
+        from suite.compare_build import compare_build
+
+        def doc(seconds):
+            runs = [{"program": "btree_find_int", "value_cnt": 1000, "status": "ok",
+                     "warmup": i == 0, "source_tree_s": s, "layout_build_s": 0.0001}
+                    for i, s in enumerate(seconds)]
+            return {"context": {}, "benchmarks": [{"program": "btree_find_int"}], "runs": runs}
+
+        # Old: 9 (warm-up, left out), then 100, 200, 300 ns/key; new: twice that.
+        old = doc([0.0089, 0.0000, 0.0001, 0.0002])
+        new = doc([0.0001, 0.0001, 0.0003, 0.0005])
+        lines = compare_build(old, new)
+        self.assertIn("Build time", lines[1])
+        row = next(ln for ln in lines if ln.startswith("btree_find_int")).split()
+        self.assertEqual(row, ["btree_find_int", "1000", "200.0", "400.0", "2.000",
+                               "0.67-6.00"])
+        self.assertIn("none to compare: the old result",
+                      compare_build(compare_doc({("a", 10): [1.0]}), new)[-1])
