@@ -190,24 +190,26 @@ struct huge_buffer {
 enum class kernel { dependent, independent, independent_prefetch };
 constexpr const char* kernel_names[] = {"dependent", "independent", "independent_prefetch"};
 
-// One kernel over the first `n` lines of a buffer, carrying its position from run to run so that
-// no repetition replays the one before it.
-class kernel_run {
+// One working set: `n` lines linked into a random cycle, on which each kernel runs, carrying its
+// position from run to run so that no repetition replays the one before it.
+class working_set {
  public:
-  kernel_run(kernel k, line* lines, std::size_t n) : k_(k), lines_(lines), n_(n) {
-    bits_ = log2_exact(n);
+  working_set(line* lines, std::size_t n) : lines_(lines), n_(n), bits_(log2_exact(n)) {
     machine::link_random_cycle(lines, n, 0x5eed0000 + n);
     at_ = lines;
   }
 
+  std::size_t bytes() const { return n_ * line_bytes; }
+
   // Brings the working set into the caches it fits in (a full turn, at most 2^20 lines: beyond
   // that it lives in DRAM anyway).
-  void warm() { run(std::min<std::size_t>(n_, std::size_t{1} << 20)); }
+  void warm(kernel k) { run(k, std::min<std::size_t>(n_, std::size_t{1} << 20)); }
 
-  void run(std::size_t loads) {
-    switch (k_) {
+  void run(kernel k, std::size_t loads) {
+    switch (k) {
       case kernel::dependent:
         at_ = machine::chase(at_, loads);
+        sink = reinterpret_cast<std::uintptr_t>(at_);
         break;
       case kernel::independent:
         sink = machine::independent_loads<false>(lines_, bits_, first_, loads);
@@ -217,50 +219,50 @@ class kernel_run {
         break;
     }
     first_ += loads;
-    sink = reinterpret_cast<std::uintptr_t>(at_);
   }
 
-  // Seconds for `loads` loads; under callgrind, the counts are those of this loop alone.
-  double timed(std::size_t loads) {
-    PROBE_INSTRUMENTATION_ON();
-    PROBE_ZERO_COUNTS();
+  // Seconds for `loads` loads.
+  double timed(kernel k, std::size_t loads) {
     const double t0 = now_s();
-    run(loads);
-    const double t1 = now_s();
-    PROBE_INSTRUMENTATION_OFF();
-    return t1 - t0;
+    run(k, loads);
+    return now_s() - t0;
   }
 
  private:
-  kernel k_;
   line* lines_;
   std::size_t n_;
-  unsigned bits_ = 0;
+  unsigned bits_;
   const line* at_ = nullptr;
   std::uint64_t first_ = 0;
 };
 
-// Best of `repeat` runs of a timed callable taking a count, with the count grown until one run
-// takes about `target_s`. Returns nanoseconds per unit of count.
+// How many units of work a timed callable (taking a count, returning seconds) needs for one run
+// of about `target_s`.
 template <class Timed>
-double best_ns_per_unit(Timed timed, double target_s, int repeat) {
+std::size_t calibrate(Timed timed, double target_s) {
   std::size_t count = 1024;
   double t = timed(count);
   while (t < target_s / 8 && count < (std::size_t{1} << 40)) {
     count *= 2;
     t = timed(count);
   }
-  count = static_cast<std::size_t>(static_cast<double>(count) * target_s / std::max(t, 1e-9)) + 1;
-  double best = 1e300;
-  for (int r = 0; r < repeat; ++r) best = std::min(best, timed(count) / static_cast<double>(count));
-  return best * 1e9;
+  return static_cast<std::size_t>(static_cast<double>(count) * target_s / std::max(t, 1e-9)) + 1;
 }
 
-struct level_figures {
-  const char* name;
-  std::size_t bytes;
-  double ns[3];
+// The best time per unit over rounds: every figure gets one run per round, and the rounds take
+// turns, so a disturbance of a few hundred milliseconds on this shared machine spoils one run
+// of each figure rather than all runs of one.
+struct best_of_rounds {
+  std::size_t count = 0;
+  double best_ns = 1e300;
+  template <class Timed>
+  void sample(Timed timed) {
+    best_ns = std::min(best_ns, timed(count) * 1e9 / static_cast<double>(count));
+  }
 };
+
+constexpr int rounds = 7;
+constexpr double target_run_s = 0.02;
 
 void print_number(double v) { std::printf("%.6g", v); }
 
@@ -270,6 +272,10 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
   const std::uint64_t l1_set = std::min<std::uint64_t>(16384, floor_power_of_two(caches.l1d / 2));
   const std::uint64_t l2_set = floor_power_of_two(caches.l2 / 2);
   const std::uint64_t llc_set = floor_power_of_two(caches.llc / 2);
+  // The smaller sets lie in their own huge pages after the DRAM set, so every set keeps its
+  // cycle for all the rounds.
+  const auto pages = [](std::uint64_t b) { return (b + huge_page - 1) & ~(huge_page - 1); };
+  const std::uint64_t small_bytes = pages(l1_set) + pages(l2_set) + pages(llc_set);
 
   // DRAM: 1 GiB, or less when memory is short, but always well beyond the last level.
   std::uint64_t dram_set = dram_bytes_asked.value_or(std::uint64_t{1} << 30);
@@ -279,47 +285,58 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
   }
   std::optional<huge_buffer> buffer;
   while (true) {
-    buffer.emplace(dram_set);
+    buffer.emplace(dram_set + small_bytes);
     if (*buffer || dram_set <= 4 * caches.llc) break;
     dram_set /= 2;
   }
   if (!*buffer) fail(1, "out of memory for the " + std::to_string(dram_set) + "-byte buffer");
 
-  level_figures levels[] = {
-      {"L1", l1_set, {}}, {"L2", l2_set, {}}, {"LLC", llc_set, {}}, {"DRAM", dram_set, {}}};
-  for (auto& lv : levels) {
-    const std::size_t n = lv.bytes / line_bytes;
-    for (int k = 0; k < 3; ++k) {
-      kernel_run run(static_cast<kernel>(k), buffer->lines, n);
-      run.warm();
-      // DRAM runs are long per load and few: fewer, shorter repetitions keep the probe quick.
-      const bool dram = &lv == &levels[3];
-      lv.ns[k] = best_ns_per_unit([&](std::size_t c) { return run.timed(c); }, dram ? 0.05 : 0.03,
-                                  dram ? 3 : 5);
-    }
-  }
-  const double huge_share = buffer->huge_page_share();
+  const char* level_names[] = {"L1", "L2", "LLC", "DRAM"};
+  line* const base = buffer->lines;
+  line* const small = base + dram_set / line_bytes;
+  std::optional<working_set> sets[4];
+  sets[0].emplace(small, l1_set / line_bytes);
+  sets[1].emplace(small + pages(l1_set) / line_bytes, l2_set / line_bytes);
+  sets[2].emplace(small + (pages(l1_set) + pages(l2_set)) / line_bytes, llc_set / line_bytes);
+  sets[3].emplace(base, dram_set / line_bytes);
 
-  const auto* words = reinterpret_cast<const std::uint64_t*>(buffer->lines);
+  best_of_rounds figures[4][3];
+  for (int lv = 0; lv < 4; ++lv)
+    for (int k = 0; k < 3; ++k) {
+      sets[lv]->warm(static_cast<kernel>(k));
+      figures[lv][k].count = calibrate(
+          [&](std::size_t c) { return sets[lv]->timed(static_cast<kernel>(k), c); }, target_run_s);
+    }
+
+  const auto* words = reinterpret_cast<const std::uint64_t*>(base);
   const std::size_t word_count = dram_set / sizeof(std::uint64_t);
-  sink = machine::stream_sum(words, word_count);  // warm the TLB and page tables
-  double stream_best = 1e300;
-  for (int r = 0; r < 3; ++r) {
+  const auto stream_timed = [&](std::size_t) {
     const double t0 = now_s();
     sink = machine::stream_sum(words, word_count);
-    stream_best = std::min(stream_best, now_s() - t0);
-  }
-  const double stream_bytes_per_ns = static_cast<double>(dram_set) / (stream_best * 1e9);
+    return now_s() - t0;
+  };
+  best_of_rounds stream{word_count * sizeof(std::uint64_t)};
+  const auto compute_timed = [](std::size_t c) {
+    const double t0 = now_s();
+    sink = machine::add_chains(c);
+    return now_s() - t0;
+  };
+  best_of_rounds compute{calibrate(compute_timed, target_run_s)};
 
-  const double ns_per_iteration = best_ns_per_unit(
-      [](std::size_t c) {
-        const double t0 = now_s();
-        sink = machine::add_chains(c);
-        return now_s() - t0;
-      },
-      0.03, 5);
+  for (int r = 0; r < rounds; ++r) {
+    for (int lv = 0; lv < 4; ++lv)
+      for (int k = 0; k < 3; ++k) {
+        const auto kk = static_cast<kernel>(k);
+        if (lv < 3) sets[lv]->warm(kk);  // other sets ran in between
+        figures[lv][k].sample([&](std::size_t c) { return sets[lv]->timed(kk, c); });
+      }
+    stream.sample(stream_timed);
+    compute.sample(compute_timed);
+  }
+  const double huge_share = buffer->huge_page_share();
+  const double stream_bytes_per_ns = 1.0 / stream.best_ns;
   const double ns_per_instruction =
-      ns_per_iteration / static_cast<double>(machine::add_chain_instructions_per_iteration);
+      compute.best_ns / static_cast<double>(machine::add_chain_instructions_per_iteration);
 
   std::printf("{\"cache_sizes_bytes\":{\"L1d\":%llu,\"L2\":%llu,\"LLC\":%llu},",
               static_cast<unsigned long long>(caches.l1d),
@@ -327,12 +344,12 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
               static_cast<unsigned long long>(caches.llc));
   std::printf("\"cache_sizes_source\":\"%s\",\"levels\":[",
               caches.from_sysfs ? "sysfs" : "default");
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto& lv = levels[i];
-    std::printf("%s{\"name\":\"%s\",\"working_set_bytes\":%zu,", i ? "," : "", lv.name, lv.bytes);
+  for (int lv = 0; lv < 4; ++lv) {
+    std::printf("%s{\"name\":\"%s\",\"working_set_bytes\":%zu,", lv ? "," : "", level_names[lv],
+                sets[lv]->bytes());
     for (int k = 0; k < 3; ++k) {
       std::printf("%s\"%s_ns_per_line\":", k ? "," : "", kernel_names[k]);
-      print_number(lv.ns[k]);
+      print_number(figures[lv][k].best_ns);
     }
     std::printf("}");
   }
@@ -342,7 +359,7 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
   print_number(ns_per_instruction);
   std::printf(",\"dram_huge_page_share\":");
   print_number(huge_share);
-  std::printf(",\"seconds\":");
+  std::printf(",\"rounds\":%d,\"seconds\":", rounds);
   print_number(now_s() - start);
   std::printf("}\n");
   return 0;
@@ -351,12 +368,18 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
 int run_one(kernel k, std::uint64_t bytes, std::uint64_t loads, int repeat) {
   huge_buffer buffer(bytes);
   if (!buffer) fail(1, "out of memory for the " + std::to_string(bytes) + "-byte buffer");
-  kernel_run run(k, buffer.lines, bytes / line_bytes);
-  PROBE_INSTRUMENTATION_ON();  // the warming turn fills the simulated caches too
-  run.warm();
-  PROBE_INSTRUMENTATION_OFF();
+  working_set set(buffer.lines, bytes / line_bytes);
+  // Under callgrind: counted from here on, so the warming turn fills the simulated caches as it
+  // fills the real ones (switching the instrumentation on empties them), but each repetition
+  // zeroes the counts first, so the file holds exactly the last timed loop.
+  PROBE_INSTRUMENTATION_ON();
+  set.warm(k);
   double best = 1e300;
-  for (int r = 0; r < repeat; ++r) best = std::min(best, run.timed(loads));
+  for (int r = 0; r < repeat; ++r) {
+    PROBE_ZERO_COUNTS();
+    best = std::min(best, set.timed(k, loads));
+  }
+  PROBE_INSTRUMENTATION_OFF();
   std::printf(
       "{\"kernel\":\"%s\",\"working_set_bytes\":%llu,\"loads\":%llu,\"repeat\":%d,"
       "\"ns_per_line\":",
