@@ -201,9 +201,13 @@ class working_set {
 
   std::size_t bytes() const { return n_ * line_bytes; }
 
-  // Brings the working set into the caches it fits in (a full turn, at most 2^20 lines: beyond
-  // that it lives in DRAM anyway).
-  void warm(kernel k) { run(k, std::min<std::size_t>(n_, std::size_t{1} << 20)); }
+  // Brings the working set into the caches it fits in, and its pages into the TLBs and the
+  // page-walk caches (on a virtual machine, first touches after the guest's own are slow for a
+  // while): one independent pass over every line, then the kernel's own run over up to 2^20.
+  void warm(kernel k) {
+    sink = machine::independent_loads<false>(lines_, bits_, 0, n_);
+    run(k, std::min<std::size_t>(n_, std::size_t{1} << 20));
+  }
 
   void run(kernel k, std::size_t loads) {
     switch (k) {

@@ -187,8 +187,8 @@ def format_table(figures):
 
 CHECK_KERNELS = ("dependent", "independent")
 CHECK_LEVELS = ("LLC", "DRAM")
-# Loads per timed repetition: enough for tens of milliseconds at DRAM latency.
-TIMED_LOADS = {"dependent": 1 << 18, "independent": 1 << 21}
+# Loads per timed repetition: about 20 ms at DRAM speed, as the probe times its figures.
+TIMED_LOADS = {"dependent": 1 << 17, "independent": 1 << 20}
 COUNTED_LOADS = 50_000  # under callgrind: the counts per load are what matter
 
 
@@ -213,22 +213,47 @@ def check_row(kernel, level, working_set_bytes, measured_ns, totals, loads, figu
     }
 
 
-def model_check(binary, figures, valgrind="valgrind", rounds=3, repeat=5, log=None):
+def best_figures(measured):
+    """The best of several measurements of the figures, figure by figure: the least time per line
+    and per instruction, the most bytes per ns (each a limit: a disturbance only makes it worse)."""
+    best = json.loads(json.dumps(measured[0]))
+    for f in measured[1:]:
+        for lv, other in zip(best["levels"], f["levels"]):
+            for key in LEVEL_FIGURES:
+                lv[key] = min(lv[key], other[key])
+        best["ns_per_instruction"] = min(best["ns_per_instruction"], f["ns_per_instruction"])
+        best["stream_bytes_per_ns"] = max(best["stream_bytes_per_ns"], f["stream_bytes_per_ns"])
+        best["dram_huge_page_share"] = min(best["dram_huge_page_share"],
+                                           f["dram_huge_page_share"])
+    return best
+
+
+def model_check(binary, figures=None, valgrind="valgrind", rounds=3, repeat=7, log=None):
     """Runs the probe's dependent chase and independent loads at the LLC and DRAM working sets,
     timed and under callgrind (the cost runs' cache model), and compares each time with the bound
-    computed from the counted misses and the machine figures. Returns a list of check_row dicts.
+    computed from the counted misses and the machine figures. Returns (figures, rows): the
+    figures the bounds used and a list of check_row dicts.
 
-    The times are the best of `rounds` runs taking turns (each the best of `repeat` loops), like
-    the probe's own figures, so that a passing disturbance spoils one run and not the check."""
-    validate(figures)
-    cases = []
-    for level in CHECK_LEVELS:
-        ws = next(lv["working_set_bytes"] for lv in figures["levels"] if lv["name"] == level)
-        cases += [(kernel, level, ws) for kernel in CHECK_KERNELS]
+    The times are the best of `rounds` runs taking turns (each the best of `repeat` loops). With
+    figures=None, each round also measures the figures anew and the best of them is used, so that
+    times and figures come from the same stretch of time: on a machine shared with other work,
+    the memory's times drift by more than the check's tolerance within a minute, and the check is
+    of the model, not of that drift."""
+    fresh = figures is None
+    measured = []
+    if not fresh:
+        validate(figures)
     best = {}
     for r in range(rounds):
         if log:
             log(f"model check: timed round {r + 1} of {rounds}")
+        if fresh:
+            measured.append(validate(run_probe(binary)))
+            figures = best_figures(measured)
+        cases = []
+        for level in CHECK_LEVELS:
+            ws = next(lv["working_set_bytes"] for lv in figures["levels"] if lv["name"] == level)
+            cases += [(kernel, level, ws) for kernel in CHECK_KERNELS]
         for kernel, level, ws in cases:
             timed = run_probe(binary, ["--kernel", kernel, "--bytes", ws,
                                        "--loads", TIMED_LOADS[kernel], "--repeat", repeat])
@@ -251,7 +276,7 @@ def model_check(binary, figures, valgrind="valgrind", rounds=3, repeat=5, log=No
                 raise RuntimeError(f"callgrind failed on the probe ({r.returncode}): {why}")
             rows.append(check_row(kernel, level, ws, best[kernel, level],
                                   bound.parse_callgrind(out), COUNTED_LOADS, figures))
-    return rows
+    return figures, rows
 
 
 def format_check(rows):
@@ -276,4 +301,7 @@ if __name__ == "__main__":  # a manual run: python3 tools/suite/machine.py [buil
                 log=print)
     print("\n".join(format_table(figs)))
     if "--check" in sys.argv:
-        print("\n".join(format_check(model_check(probe_path(build), figs, log=print))))
+        figs, rows = model_check(probe_path(build), log=print)
+        print("figures measured alongside the check:")
+        print("\n".join(format_table(figs)))
+        print("\n".join(format_check(rows)))
