@@ -10,6 +10,10 @@
 //       one kernel at one working set, its timed loop bracketed by callgrind's client requests,
 //       so a run under callgrind counts exactly the timed loads.
 //
+// The independent loads compute each address with a few multiplies and shifts (about 15
+// instructions a load), which bounds their figures inside the first two levels at roughly one
+// nanosecond; the bound uses only the last level's and DRAM's, where the misses dominate.
+//
 // Times are the best of several repetitions: the figures are limits, and on a shared machine
 // every disturbance only makes a run slower.
 #include <sys/mman.h>
@@ -281,6 +285,9 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
   const auto pages = [](std::uint64_t b) { return (b + huge_page - 1) & ~(huge_page - 1); };
   const std::uint64_t small_bytes = pages(l1_set) + pages(l2_set) + pages(llc_set);
 
+  if (dram_bytes_asked && *dram_bytes_asked <= llc_set)
+    fail(2, "--dram-bytes must be larger than the last-level working set of " +
+                std::to_string(llc_set) + " bytes");
   // DRAM: 1 GiB, or less when memory is short, but always well beyond the last level.
   std::uint64_t dram_set = dram_bytes_asked.value_or(std::uint64_t{1} << 30);
   if (!dram_bytes_asked) {

@@ -301,6 +301,7 @@ class ProbeProgramTest(unittest.TestCase):
             ["--kernel", "dependent", "--bytes", "65536", "--loads", "-5"],
             ["--loads", "5"],
             ["--dram-bytes", "1000"],
+            ["--dram-bytes", "4096"],  # not beyond the last level
             ["--bytes"],
             ["--colour", "red"],
         ]
