@@ -273,6 +273,59 @@ class CheckRowTest(unittest.TestCase):
         self.assertEqual(len(machine.format_check([row])), 2)
 
 
+class ModelCheckTest(unittest.TestCase):
+    """model_check's plumbing, with a fake probe and a fake valgrind: the times of the best
+    round, the counts divided by the loads counted, and the figures of the best round."""
+
+    def test_rows_from_fake_runs(self):
+        with tempfile.TemporaryDirectory() as d:
+            d = Path(d)
+            rounds = d / "rounds"
+            probe = d / "probe"
+            # Full mode: figures that improve from round to round; kernel mode: 10 % above them.
+            probe.write_text(f"""#!/usr/bin/env python3
+import json, sys
+sys.path.insert(0, {str(Path(__file__).parent)!r})
+from test_machine import figures
+args = sys.argv[1:]
+if not args:
+    with open({str(rounds)!r}, "a") as f: f.write("x")
+    n = len(open({str(rounds)!r}).read())
+    print(json.dumps(figures(llc=10.0 + 5 / n, dram=20.0 + 5 / n, llc_dep=100.0,
+                             dram_dep=200.0)))
+else:
+    kernel, ws = args[1], int(args[3])
+    base = {{("dependent", 1 << 30): 200.0, ("independent", 1 << 30): 20.0,
+             ("dependent", 16 << 20): 100.0, ("independent", 16 << 20): 10.0}}[kernel, ws]
+    print(json.dumps({{"kernel": kernel, "working_set_bytes": ws, "loads": int(args[5]),
+                      "repeat": int(args[7]), "ns_per_line": base * 1.1}}))
+""")
+            valgrind = d / "valgrind"
+            # One D1 miss a load, one LL miss at DRAM; 15 instructions a load.
+            valgrind.write_text("""#!/usr/bin/env python3
+import sys
+out = next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--callgrind-out-file="))
+loads = int(sys.argv[sys.argv.index("--loads") + 1])
+ll = loads if int(sys.argv[sys.argv.index("--bytes") + 1]) == 1 << 30 else 0
+with open(out, "w") as f:
+    f.write("events: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw Bc Bcm Bi Bim\\n")
+    f.write(f"totals: {15 * loads} {loads} 0 0 {loads} 0 0 {ll}\\n")
+""")
+            for p in (probe, valgrind):
+                p.chmod(p.stat().st_mode | stat.S_IXUSR)
+            figs, rows = machine.model_check(probe, valgrind=str(valgrind), rounds=2)
+            self.assertAlmostEqual(figs["levels"][3]["independent_ns_per_line"], 22.5)
+            got = {(r["kernel"], r["level"]): r for r in rows}
+            self.assertEqual(set(got), {(k, lv) for k in ("dependent", "independent")
+                                        for lv in ("LLC", "DRAM")})
+            self.assertAlmostEqual(got["independent", "DRAM"]["ratio"], 22.0 / 22.5)
+            self.assertAlmostEqual(got["independent", "LLC"]["ratio"], 11.0 / 12.5)
+            self.assertAlmostEqual(got["dependent", "DRAM"]["ratio"], 1.1)
+            self.assertAlmostEqual(got["dependent", "LLC"]["ratio"], 1.1)
+            self.assertAlmostEqual(got["dependent", "DRAM"]["costs_per_load"]["ll_misses"], 1.0)
+            self.assertTrue(all(r["holds"] for r in rows))
+
+
 def _probe():
     bin_dir = os.environ.get("SUITE_BIN_DIR")
     build = Path(bin_dir).parent if bin_dir else Path(__file__).resolve().parents[2] / "build" / "release"
