@@ -283,16 +283,14 @@ class ModelCheckTest(unittest.TestCase):
             rounds = d / "rounds"
             probe = d / "probe"
             # Full mode: figures that improve from round to round; kernel mode: 10 % above them.
-            probe.write_text(f"""#!/usr/bin/env python3
+            by_round = [figures(llc=10.0 + 5 / n, dram=20.0 + 5 / n) for n in (1, 2)]
+            probe.write_text(f"""#!{sys.executable} -SE
 import json, sys
-sys.path.insert(0, {str(Path(__file__).parent)!r})
-from test_machine import figures
 args = sys.argv[1:]
 if not args:
     with open({str(rounds)!r}, "a") as f: f.write("x")
     n = len(open({str(rounds)!r}).read())
-    print(json.dumps(figures(llc=10.0 + 5 / n, dram=20.0 + 5 / n, llc_dep=100.0,
-                             dram_dep=200.0)))
+    print(json.dumps({by_round!r}[n - 1]))
 else:
     kernel, ws = args[1], int(args[3])
     base = {{("dependent", 1 << 30): 200.0, ("independent", 1 << 30): 20.0,
@@ -302,14 +300,14 @@ else:
 """)
             valgrind = d / "valgrind"
             # One D1 miss a load, one LL miss at DRAM; 15 instructions a load.
-            valgrind.write_text("""#!/usr/bin/env python3
+            valgrind.write_text(f"""#!{sys.executable} -SE
 import sys
 out = next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--callgrind-out-file="))
 loads = int(sys.argv[sys.argv.index("--loads") + 1])
 ll = loads if int(sys.argv[sys.argv.index("--bytes") + 1]) == 1 << 30 else 0
 with open(out, "w") as f:
     f.write("events: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw Bc Bcm Bi Bim\\n")
-    f.write(f"totals: {15 * loads} {loads} 0 0 {loads} 0 0 {ll}\\n")
+    f.write(f"totals: {{15 * loads}} {{loads}} 0 0 {{loads}} 0 0 {{ll}}\\n")
 """)
             for p in (probe, valgrind):
                 p.chmod(p.stat().st_mode | stat.S_IXUSR)
