@@ -57,6 +57,14 @@ def machine_key():
     return {"host": socket.gethostname(), "cpu": _cpu_model(), "kernel": platform.release()}
 
 
+def available_cores():
+    """The cores this process may run on: the `cores` of the bound's min(threads, cores)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def _positive_number(v):
     return (isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) and v > 0)
 

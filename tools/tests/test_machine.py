@@ -248,6 +248,9 @@ class CacheTest(unittest.TestCase):
         with self.assertRaisesRegex(RuntimeError, "no machine probe"):
             machine.load(Path(self.dir.name) / "missing", self.cache)
 
+    def test_cores(self):
+        self.assertGreaterEqual(machine.available_cores(), 1)
+
     def test_paths(self):
         self.assertEqual(machine.probe_path("/b/release"), Path("/b/release/machine/machine_probe"))
         self.assertEqual(machine.default_cache_path("/b/release"), Path("/b/machine.json"))
