@@ -162,6 +162,9 @@ def run_parser():
                     help="configure and build the Release programs first, and install "
                          "matplotlib for the plots if needed (./suite does this unless "
                          "SUITE_NO_BUILD=1)")
+    ap.add_argument("--no-bound", action="store_true",
+                    help="count no costs under callgrind for the bounds: only costs cached by "
+                         "earlier runs give bounds")
     return ap
 
 

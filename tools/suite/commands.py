@@ -96,6 +96,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
         return 2
     run.announce()
     run.measure()
+    run.bounds()
     try:
         json_path = run.write(out)
     except WriteError as e:

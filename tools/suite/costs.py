@@ -27,10 +27,10 @@ from suite.common import ReportError, error_line
 KIND = "costs"  # the context's result_kind of a cost result
 FIGURES = tuple(bound.COST_EVENTS)  # instructions, d1_misses, ll_misses, mispredicts
 FLAGGED = ("instructions", "d1_misses", "ll_misses")  # what compare flags
-# The default grid: a key count inside each level of the cache model (first level, last level,
-# beyond it) at a query count whose cold misses are a small part; measured at about 5 minutes on
-# the 2-core development machine under load.
-DEFAULT_KEYS = [10**3, 10**5, 10**6]
+# The default grid: the default timed run's key counts (inside the first level of the cache
+# model up to beyond its last level) at a tenth of its queries, enough for the cold misses to be
+# a small part; measured at under 3 minutes on the 2-core development machine under load.
+DEFAULT_KEYS = [10**3, 10**4, 10**5, 10**6]
 DEFAULT_QUERIES = 10**5
 THRESHOLD = 0.005  # a change of a figure per query beyond 0.5 % is flagged
 # Below this many events per query a figure is too small for a ratio to mean anything (a handful

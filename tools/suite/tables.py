@@ -6,6 +6,7 @@ from dataclasses import dataclass
 
 from suite.aggregate import NOISY_SPREAD
 from suite.common import MiB
+from suite.explain import bound_cells, explain_notes
 from suite.registry import SORTED_ARRAY
 
 
@@ -70,7 +71,7 @@ def _ratio(value):
 
 # Columns of numbers, aligned right.
 _NUMERIC = {"threads", "median ms", "ns/query", "spread", "vs fastest", "speed-up",
-            "vs sorted", "peak MiB", "B/key"}
+            "vs sorted", "peak MiB", "B/key", "bound ns", "vs bound"}
 
 
 @dataclass
@@ -119,6 +120,7 @@ def table_blocks(points, cores=None, verify=True):
         timed = Table(["program", "kind", "layout", "source tree", "key type", "threads",
                        "median ms", "ns/query", "spread", "vs fastest", "speed-up"]
                       + (["vs sorted"] if sorted_column else [])
+                      + ["bound ns", "vs bound"]
                       + ["peak MiB", "B/key", "marks"], [])
         other = Table(["program", "kind", "layout", "source tree", "key type", "threads",
                        "report", "peak MiB", "B/key", "marks"], [])
@@ -132,13 +134,15 @@ def table_blocks(points, cores=None, verify=True):
                           _fmt(p["spread"], ".2f"), _ratio(p["vs_fastest"]),
                           _ratio(p["speedup"])]
                          + ([_ratio(p["speedup_vs_sorted"])] if sorted_column else [])
-                         if ok else [_status(p)] + ["-"] * (4 + sorted_column))
+                         + list(bound_cells(p))
+                         if ok else [_status(p)] + ["-"] * (6 + sorted_column))
                 timed.rows.append(head + cells + memory + [_marks(p)])
             else:
                 other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
                                   + [_marks(p)])
         block.tables = [t for t in (timed, other) if t.rows]
         block.notes += _empty_ratios(here, sorted_column)
+        block.notes += explain_notes(here)
         for p in here:
             if p["note"]:
                 what = "" if p["status"] == "ok" else _status(p) + ": "
@@ -149,6 +153,10 @@ def table_blocks(points, cores=None, verify=True):
         notes.append("marks: verified = a run checked every answer (SUITE_VERIFY=1); fastest = "
                      "least ns/query at this key count; noisy = the slowest counted run took "
                      f"more than {NOISY_SPREAD - 1:.0%} longer than the fastest")
+    if any(p.get("bound_ns") for p in points):
+        notes.append("bound ns: the least ns/query this machine allows for the point's counted "
+                     "instructions and misses (./suite machine, README); vs bound = ns/query / "
+                     "bound, memory-bound unless marked c (its instructions set the bound)")
     if not verify:
         notes.append("not verified: the suite ran with --no-verify")
     if cores:
@@ -163,7 +171,8 @@ def table_blocks(points, cores=None, verify=True):
 # Left out of the tables on a terminal, so that they fit 120 columns: the program's facts go
 # in one table above them, and the median and bytes per key stay in the files (and --wide).
 WIDTH = 120
-NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key")
+NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key",
+                "bound ns")
 FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
 
 
