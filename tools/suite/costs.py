@@ -117,9 +117,11 @@ class CostCache:
             entry = {"stamp": stamp, "points": {}}
         return key, entry
 
-    def get(self, binary, value_cnt, query_cnt, build_order, huge_pages, any_queries=False):
+    def get(self, binary, value_cnt, query_cnt, build_order, huge_pages, any_queries=False,
+            at_least=0):
         """(costs, query count they were measured at), or (None, None). any_queries: costs at
-        another query count will do, the nearest count above or at query_cnt first."""
+        another query count of at least at_least will do, the nearest to query_cnt (the larger
+        on a tie)."""
         _, entry = self._entry(binary)
         if entry is None:
             return None, None
@@ -132,7 +134,7 @@ class CostCache:
         found = []
         for k, costs in points.items():
             n, q, order, huge = k.split("/")
-            if int(n) == value_cnt and int(order) == build_order and \
+            if int(n) == value_cnt and int(order) == build_order and int(q) >= at_least and \
                     huge == ("on" if huge_pages else "off"):
                 found.append((abs(int(q) - query_cnt), -int(q), costs))
         if not found:

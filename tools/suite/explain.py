@@ -13,12 +13,12 @@ from pathlib import Path
 
 from suite import bound, costs, machine
 
-# Queries of the cost runs a timed run starts for its bounds. Far fewer than a timed run's: at
-# the default keys a point then takes about 2-5 s under callgrind, mostly building its tree, and
-# the whole default grid about 2 minutes on 2 cores the first time (nothing after). Their cold
-# misses are a larger part than in a longer run, which only raises the memory term a little at
-# the largest key counts.
-BOUND_QUERIES = 10**4
+# Queries of the cost runs a timed run starts for its bounds (fewer when the run has fewer): those
+# of ./suite costs by default, so that either fills the cache for the other. The default grid
+# takes about 2 minutes on 2 cores the first time, nothing after. Their cold misses are a larger
+# part than in a run of 10^6 queries, which raises the memory term a little at the largest key
+# counts; fewer queries would raise it more.
+BOUND_QUERIES = 10**5
 # Below this share of its layout arrays on huge pages, a point whose policy asked for them says so.
 HUGE_SHARE_NOTE = 0.5
 
@@ -44,7 +44,9 @@ def _costs_for(points, progs, bin_dir, query_cnt, build_order, huge, cache):
     found, missing = {}, []
     for p in points:
         binary = Path(bin_dir) / p["program"]
-        c, q = cache.get(binary, p["value_cnt"], query_cnt, build_order, huge, any_queries=True)
+        # Costs of far fewer queries than these would count more cold misses: counted anew.
+        c, q = cache.get(binary, p["value_cnt"], query_cnt, build_order, huge, any_queries=True,
+                         at_least=min(BOUND_QUERIES, query_cnt))
         if c:
             found[id(p)] = (c, q)
         else:
@@ -52,7 +54,8 @@ def _costs_for(points, progs, bin_dir, query_cnt, build_order, huge, cache):
     return found, missing
 
 
-def _count_missing(missing, progs, bin_dir, build_order, huge, cache, err, valgrind):
+def _count_missing(missing, progs, bin_dir, query_cnt, build_order, huge, cache, err,
+                   valgrind):
     """Counts the costs of the points that have none in the cache, at BOUND_QUERIES queries, two
     (the usable cores) side by side. Returns point id -> (costs, queries) and id -> why not."""
     found, why = {}, {}
@@ -62,7 +65,7 @@ def _count_missing(missing, progs, bin_dir, build_order, huge, cache, err, valgr
 
     def one(p):
         prog = progs[p["program"]]
-        queries = max(BOUND_QUERIES, prog.batch)
+        queries = max(min(BOUND_QUERIES, query_cnt), prog.batch)
         status, c, error, wall = costs.run_counted(Path(bin_dir) / prog.name, prog,
                                                    p["value_cnt"], queries, build_order, huge,
                                                    valgrind)
@@ -96,7 +99,7 @@ def _count_missing(missing, progs, bin_dir, build_order, huge, cache, err, valgr
 
 
 def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context, err,
-               count=True):
+               count=True, runs=()):
     """Sets each timed point's bound_ns, vs_bound and bound_limit (or bound_note, why not), with
     the costs per query they came from, and puts the machine's figures and the model in the
     context. count=False: no callgrind runs, only cached costs."""
@@ -120,7 +123,9 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
                  "LLC ns per line + LL misses x DRAM ns per line (independent loads); compute = "
                  "instructions x ns per instruction",
         "cores": cores, "cache_model": {k: list(v) for k, v in bound.CACHE_MODEL.items()},
-        "counted_queries": BOUND_QUERIES if count else None,
+        "counted_queries": min(BOUND_QUERIES, query_cnt) if count else None,
+        "second_level": "first-level misses that hit callgrind's last level are charged at the "
+                        "L2 time per line when the structure fits the L2, else at the LLC's",
         "costs": "cached per binary (size, modification time) and point; ./suite costs at the "
                  "run's query count first, else counted at counted_queries"}
     cache = costs.CostCache(costs.cache_path(bin_dir))
@@ -129,10 +134,10 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
     valgrind = costs.valgrind_path()
     if missing and count and valgrind and figures:
         print(f"suite: counting the costs of {len(missing)} point(s) under callgrind for their "
-              f"bounds ({BOUND_QUERIES} queries each; cached for later runs of these binaries; "
+              f"bounds ({min(BOUND_QUERIES, query_cnt)} queries each; cached for later runs of these binaries; "
               f"--no-bound skips this)", file=err)
-        more, why = _count_missing(missing, progs, bin_dir, build_order, huge, cache, err,
-                                   valgrind)
+        more, why = _count_missing(missing, progs, bin_dir, query_cnt, build_order, huge, cache,
+                                   err, valgrind)
         found.update(more)
     for p in timed:
         if id(p) in found:
@@ -148,7 +153,10 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
                 "no costs: valgrind is not installed" if not valgrind
                 else "no costs counted (--no-bound)" if not count else "no costs")
         else:
-            b = bound.lower_bound(c, figures, p["threads"], cores)
+            sizes = [r["structure_bytes"] for r in runs if r.get("structure_bytes")
+                     and (r["program"], r["value_cnt"]) == (p["program"], p["value_cnt"])]
+            b = bound.lower_bound(c, figures, p["threads"], cores,
+                                  working_set_bytes=max(sizes) if sizes else None)
             p["bound_ns"] = round(b["bound_ns"], 3)
             p["bound_limit"] = b["limit"]
             p["vs_bound"] = round(p["ns_per_query"] / b["bound_ns"], 3) if b["bound_ns"] else None
