@@ -36,6 +36,12 @@ THRESHOLD = 0.005  # a change of a figure per query beyond 0.5 % is flagged
 # Below this many events per query a figure is too small for a ratio to mean anything (a handful
 # of misses in a whole run).
 FLOOR = 0.001
+# A team's threads run one at a time under valgrind in an order that changes from run to run, and
+# they share the simulated last level: its misses moved by up to 15 % (0.05 per query) between
+# two runs of the same binaries, their instructions and first-level misses by under 0.3 %. A
+# team's last-level misses are flagged only beyond both of these.
+TEAM_LL_THRESHOLD = 0.05
+TEAM_LL_FLOOR = 0.1
 CACHE_NAME = "suite-costs.json"
 TIMEOUT_S = 1800.0
 
@@ -395,7 +401,9 @@ def compare_costs(old, new, threshold=THRESHOLD):
                     f"{' (dirty)' if c.get('git_dirty') else ''}, costs per answered query")
     head.append(f"Costs: new/old of each figure per query; a point is flagged when instructions, "
                 f"D1 or LL misses change by more than {threshold:.1%} (figures below {FLOOR:g} "
-                f"per query in both are not compared).")
+                f"per query in both are not compared; a team's LL misses, which move with the "
+                f"order valgrind runs its threads in, by more than {TEAM_LL_THRESHOLD:.0%} and "
+                f"{TEAM_LL_FLOOR:g} per query).")
     rows = [("program", "keys", "old instr", "new instr", "instr", "D1 misses", "LL misses",
              "mispredicts", "change")]
     notes = []
@@ -420,7 +428,10 @@ def compare_costs(old, new, threshold=THRESHOLD):
                 continue
             r = y / x if x else float("inf")
             ratios[f] = f"{r:.4f}"
-            if f in FLAGGED and abs(y - x) > threshold * x:
+            team = f == "ll_misses" and (o.get("serialized") or n.get("serialized"))
+            if f in FLAGGED and abs(y - x) > threshold * x and not (
+                    team and (abs(y - x) <= TEAM_LL_THRESHOLD * x
+                              or abs(y - x) <= TEAM_LL_FLOOR)):
                 changed.append(f.replace("_", " "))
         verdict = ("CHANGED: " + ", ".join(changed)) if changed else "same"
         flagged += bool(changed)

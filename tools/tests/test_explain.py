@@ -51,6 +51,17 @@ class CompareCostsTest(unittest.TestCase):
             with self.subTest(change=change):
                 self.assertEqual(self.verdict(change), want)
 
+    def test_a_teams_last_level_misses_move_more(self):
+        old = cost_doc([("t", 1000, self.BASE)])
+        for change, want in (({"ll_misses": 1.04}, "no point changed"),
+                             ({"ll_misses": 1.2}, "1 point(s) changed"),
+                             ({"instructions": 202.0}, "1 point(s) changed")):
+            new = cost_doc([("t", 1000, dict(self.BASE, **change))])
+            for doc in (old, new):
+                doc["benchmarks"][0]["serialized"] = True
+            with self.subTest(change=change):
+                self.assertIn(want, costs.compare_costs(old, new)[-1])
+
     def test_tiny_figures_are_not_compared(self):
         self.assertEqual(self.verdict({"ll_misses": 0.0002}), "CHANGED: ll misses")
         old = cost_doc([("p", 10, dict(self.BASE, ll_misses=0.0002))])
