@@ -117,7 +117,7 @@ def level_figure(figures, level, access="independent"):
     raise ValueError(f"the machine figures have no {level} level")
 
 
-def lower_bound(costs, figures, threads=1, cores=1, access="independent", working_set_bytes=None):
+def lower_bound(costs, figures, threads=1, cores=1, access="independent", mid_level="LLC"):
     """The bound in ns per query, with its parts: {memory_ns, compute_ns, bound_ns, limit}.
 
     costs: per query, {instructions, d1_misses, ll_misses, ...} (extra keys are ignored).
@@ -125,10 +125,9 @@ def lower_bound(costs, figures, threads=1, cores=1, access="independent", workin
     access: "independent" (the model) or "dependent", which charges every miss at the latency of
     a dependent load instead: the bound of code with no memory-level parallelism at all, used to
     check the model on the probe's own chase.
-    working_set_bytes: the bytes the search reads, when known. Callgrind's two levels cannot say
-    whether a first-level miss that hits its last level would hit this machine's second level:
-    a structure that fits the second level (cache_sizes_bytes L2) has those misses charged at
-    the L2 time per line, a larger one (or an unknown size) at the LLC's."""
+    mid_level: the probe's level whose time per line a first-level miss that hits callgrind's
+    last level is charged ("LLC", or "L2": callgrind's two levels cannot say whether such a miss
+    would hit this machine's second level, and a floor must assume it might)."""
     for k in ("instructions", "d1_misses", "ll_misses"):
         v = costs.get(k)
         if not isinstance(v, (int, float)) or isinstance(v, bool) or v < 0:
@@ -138,10 +137,7 @@ def lower_bound(costs, figures, threads=1, cores=1, access="independent", workin
                          f"({costs['d1_misses']})")
     if threads < 1 or cores < 1:
         raise ValueError(f"threads ({threads}) and cores ({cores}) must be at least 1")
-    llc = level_figure(figures, "LLC", access)
-    l2_bytes = (figures.get("cache_sizes_bytes") or {}).get("L2")
-    if working_set_bytes is not None and l2_bytes and working_set_bytes <= l2_bytes:
-        llc = level_figure(figures, "L2", access)
+    llc = level_figure(figures, mid_level, access)
     dram = level_figure(figures, "DRAM", access)
     memory = (costs["d1_misses"] - costs["ll_misses"]) * llc + costs["ll_misses"] * dram
     compute = costs["instructions"] * figures["ns_per_instruction"]

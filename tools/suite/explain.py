@@ -19,6 +19,12 @@ from suite import bound, costs, machine
 # part than in a run of 10^6 queries, which raises the memory term a little at the largest key
 # counts; fewer queries would raise it more.
 BOUND_QUERIES = 10**5
+# The probe's level whose time per line a first-level miss that hits callgrind's last level costs.
+# Callgrind simulates two levels, so it cannot tell whether such a miss would hit this machine's
+# L2: the floor assumes it might. (Charged at the LLC's time, the top levels of a tree of a few
+# MiB, which sit in the L2, made a bound above the measured time: 47 ns against 26 ns for the
+# static B+ tree at 10^6 keys.)
+MID_LEVEL = "L2"
 # Below this share of its layout arrays on huge pages, a point whose policy asked for them says so.
 HUGE_SHARE_NOTE = 0.5
 
@@ -124,8 +130,8 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
                  "instructions x ns per instruction",
         "cores": cores, "cache_model": {k: list(v) for k, v in bound.CACHE_MODEL.items()},
         "counted_queries": min(BOUND_QUERIES, query_cnt) if count else None,
-        "second_level": "first-level misses that hit callgrind's last level are charged at the "
-                        "L2 time per line when the structure fits the L2, else at the LLC's",
+        "second_level": f"first-level misses that hit callgrind's last level are charged at the "
+                        f"{MID_LEVEL} time per line",
         "costs": "cached per binary (size, modification time) and point; ./suite costs at the "
                  "run's query count first, else counted at counted_queries"}
     cache = costs.CostCache(costs.cache_path(bin_dir))
@@ -153,10 +159,7 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
                 "no costs: valgrind is not installed" if not valgrind
                 else "no costs counted (--no-bound)" if not count else "no costs")
         else:
-            sizes = [r["structure_bytes"] for r in runs if r.get("structure_bytes")
-                     and (r["program"], r["value_cnt"]) == (p["program"], p["value_cnt"])]
-            b = bound.lower_bound(c, figures, p["threads"], cores,
-                                  working_set_bytes=max(sizes) if sizes else None)
+            b = bound.lower_bound(c, figures, p["threads"], cores, mid_level=MID_LEVEL)
             p["bound_ns"] = round(b["bound_ns"], 3)
             p["bound_limit"] = b["limit"]
             p["vs_bound"] = round(p["ns_per_query"] / b["bound_ns"], 3) if b["bound_ns"] else None

@@ -133,16 +133,12 @@ class CacheAndBoundTest(unittest.TestCase):
         runs = [{"program": prog.name, "value_cnt": 1000, "structure_bytes": 8 << 20}]
         explain.add_bounds([p], [prog], self.bin, 1000, 0, True, context, io.StringIO(),
                            count=False, runs=runs)
-        # memory: 2 x 10 (LLC: the structure is beyond the L2) + 1 x 20; compute: 100 x 0.1
-        self.assertAlmostEqual(p.bound_ns, 40.0)
-        self.assertEqual(p.bound_limit, "memory")
-        self.assertAlmostEqual(p.vs_bound, 1.25)
-        self.assertEqual(context["machine"], FIGURES_DOC)
-        runs[0]["structure_bytes"] = 1000  # inside the L2: 2 x 2 + 20
-        p, _ = self.point()
-        explain.add_bounds([p], [prog], self.bin, 1000, 0, True, {}, io.StringIO(),
-                           count=False, runs=runs)
+        # memory: 2 first-level misses at the L2's 2 ns + 1 last-level miss at DRAM's 20 ns;
+        # compute: 100 x 0.1
         self.assertAlmostEqual(p.bound_ns, 24.0)
+        self.assertEqual(p.bound_limit, "memory")
+        self.assertAlmostEqual(p.vs_bound, 50.0 / 24.0, places=3)
+        self.assertEqual(context["machine"], FIGURES_DOC)
 
     def test_no_bound_says_why(self):
         p, prog = self.point()
