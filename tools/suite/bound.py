@@ -110,10 +110,11 @@ def per_query(totals, queries):
 
 def level_figure(figures, level, access="independent"):
     """The probe's time per line at one level ("LLC" or "DRAM") for one kind of access."""
-    key = ACCESS_KINDS[access]
     for lv in figures["levels"]:
         if lv["name"] == level:
-            return lv[key]
+            if access == "fastest":  # independent loads, with or without software prefetch
+                return min(lv[ACCESS_KINDS["independent"]], lv["independent_prefetch_ns_per_line"])
+            return lv[ACCESS_KINDS[access]]
     raise ValueError(f"the machine figures have no {level} level")
 
 
@@ -122,7 +123,8 @@ def lower_bound(costs, figures, threads=1, cores=1, access="independent", mid_le
 
     costs: per query, {instructions, d1_misses, ll_misses, ...} (extra keys are ignored).
     figures: the machine probe's figures. threads: the program's threads; cores: the machine's.
-    access: "independent" (the model) or "dependent", which charges every miss at the latency of
+    access: "independent" (the model), "fastest" (the lesser of independent loads with and
+    without software prefetch: the floor of the timed points' bounds) or "dependent", which charges every miss at the latency of
     a dependent load instead: the bound of code with no memory-level parallelism at all, used to
     check the model on the probe's own chase.
     mid_level: the probe's level whose time per line a first-level miss that hits callgrind's

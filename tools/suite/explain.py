@@ -126,7 +126,8 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
     context["machine"] = figures
     context["bound"] = {
         "model": "max(memory, compute) / min(threads, cores); memory = (D1 misses - LL misses) x "
-                 "LLC ns per line + LL misses x DRAM ns per line (independent loads); compute = "
+                 "L2 ns per line + LL misses x DRAM ns per line (independent loads, with or without "
+                 "software prefetch, the faster); compute = "
                  "instructions x ns per instruction",
         "cores": cores, "cache_model": {k: list(v) for k, v in bound.CACHE_MODEL.items()},
         "counted_queries": min(BOUND_QUERIES, query_cnt) if count else None,
@@ -159,7 +160,8 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
                 "no costs: valgrind is not installed" if not valgrind
                 else "no costs counted (--no-bound)" if not count else "no costs")
         else:
-            b = bound.lower_bound(c, figures, p["threads"], cores, mid_level=MID_LEVEL)
+            b = bound.lower_bound(c, figures, p["threads"], cores, access="fastest",
+                                  mid_level=MID_LEVEL)
             p["bound_ns"] = round(b["bound_ns"], 3)
             p["bound_limit"] = b["limit"]
             p["vs_bound"] = round(p["ns_per_query"] / b["bound_ns"], 3) if b["bound_ns"] else None

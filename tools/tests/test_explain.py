@@ -133,7 +133,8 @@ class CacheAndBoundTest(unittest.TestCase):
         runs = [{"program": prog.name, "value_cnt": 1000, "structure_bytes": 8 << 20}]
         explain.add_bounds([p], [prog], self.bin, 1000, 0, True, context, io.StringIO(),
                            count=False, runs=runs)
-        # memory: 2 first-level misses at the L2's 2 ns + 1 last-level miss at DRAM's 20 ns;
+        # memory: 2 first-level misses at the L2's 2 ns + 1 last-level miss at DRAM's 20 ns (the
+        # figures with prefetch are the same);
         # compute: 100 x 0.1
         self.assertAlmostEqual(p.bound_ns, 24.0)
         self.assertEqual(p.bound_limit, "memory")
