@@ -169,10 +169,11 @@ def table_blocks(points, cores=None, verify=True):
 
 
 # Left out of the tables on a terminal, so that they fit 120 columns: the program's facts go
-# in one table above them, and the median and bytes per key stay in the files (and --wide).
+# in one table above them, and the median, bytes per key, bound and ratio to the fastest (the
+# fastest is marked) stay in the files (and --wide).
 WIDTH = 120
 NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key",
-                "bound ns")
+                "bound ns", "vs fastest")
 FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
 
 
