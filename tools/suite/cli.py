@@ -122,7 +122,7 @@ def run_parser():
     ap = Parser(
         prog="suite",
         description="Run the benchmark programs over a grid of key counts and summarise them. "
-                    "Other commands: 'compare OLD NEW', 'plot RESULTS', 'list'.")
+                    "Other commands: 'compare OLD NEW', 'plot RESULTS', 'list', 'costs', 'machine'.")
     ap.add_argument("programs", nargs="*", metavar="PROGRAM",
                     help="program names or globs (default: every built program)")
     ap.add_argument("--quick", action="store_true",
