@@ -18,11 +18,11 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from suite import bound
-from suite.common import REPO, UsageError, duration
+from suite.aggregate import file_kind
+from suite.common import ReportError, duration, error_line
 from suite.process import program_args, run_environment
 from suite.records import _Row
 from suite.reports import parse_report
-from suite.common import ReportError, error_line
 
 KIND = "costs"  # the context's result_kind of a cost result
 FIGURES = tuple(bound.COST_EVENTS)  # instructions, d1_misses, ll_misses, mispredicts
@@ -247,7 +247,6 @@ def run_counted(binary, prog, value_cnt, query_cnt, build_order, huge_pages,
 # -- ./suite costs
 
 def _base(prog, value_cnt, query_cnt, build_order):
-    from suite.aggregate import file_kind
     return CostPoint(name=f"{prog.name}/value_cnt:{value_cnt}/query_cnt:{query_cnt}",
                      program=prog.name, kind=file_kind(prog), layout=prog.layout,
                      source_tree=prog.source, key_type=prog.key, threads=prog.threads,
@@ -331,8 +330,9 @@ def measure_grid(programs, bin_dir, keys, query_cnt, build_order, huge_pages, ca
         return p
 
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    futures = []
     try:
-        futures = [pool.submit(one, p, prog) for p, prog in todo]
+        futures += [pool.submit(one, p, prog) for p, prog in todo]
         for f in concurrent.futures.as_completed(futures):
             progress.finished(f.result())
     except KeyboardInterrupt:

@@ -90,8 +90,9 @@ def _count_missing(missing, progs, bin_dir, query_cnt, build_order, huge, cache,
         return cp
 
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    futures = []
     try:
-        futures = [pool.submit(one, p) for p in missing]
+        futures += [pool.submit(one, p) for p in missing]
         for f in concurrent.futures.as_completed(futures):
             progress.finished(f.result())
     except KeyboardInterrupt:

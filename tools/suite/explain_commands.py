@@ -7,7 +7,7 @@ import sys
 import time
 from pathlib import Path
 
-from suite import bound, costs, machine
+from suite import costs, machine
 from suite.build import build_programs, ensure_matplotlib, ensure_valgrind
 from suite.cli import Parser, parse_count, parse_key_counts
 from suite.common import REPO, UsageError, duration
