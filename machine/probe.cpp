@@ -14,9 +14,10 @@
 // instructions a load), which bounds their figures inside the first two levels at roughly one
 // nanosecond; the bound uses only the last level's and DRAM's, where the misses dominate.
 //
-// Times are the best of several repetitions: the figures are limits, and on a shared machine
-// every disturbance only makes a run slower.
+// Times are the thread's processor time, the best of several repetitions: the figures are
+// limits, and on a shared machine every disturbance only makes a run slower.
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,14 @@ volatile std::uint64_t sink;  // keeps every kernel's result alive
 
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The kernels are timed in this thread's processor time: a stall on memory counts (the thread
+// holds the core while it waits), time spent descheduled by other work on the machine does not.
+double cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 bool power_of_two(std::uint64_t x) { return x != 0 && (x & (x - 1)) == 0; }
@@ -231,9 +240,9 @@ class working_set {
 
   // Seconds for `loads` loads.
   double timed(kernel k, std::size_t loads) {
-    const double t0 = now_s();
+    const double t0 = cpu_s();
     run(k, loads);
-    return now_s() - t0;
+    return cpu_s() - t0;
   }
 
  private:
@@ -322,15 +331,15 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
   const auto* words = reinterpret_cast<const std::uint64_t*>(base);
   const std::size_t word_count = dram_set / sizeof(std::uint64_t);
   const auto stream_timed = [&](std::size_t) {
-    const double t0 = now_s();
+    const double t0 = cpu_s();
     sink = machine::stream_sum(words, word_count);
-    return now_s() - t0;
+    return cpu_s() - t0;
   };
   best_of_rounds stream{word_count * sizeof(std::uint64_t)};
   const auto compute_timed = [](std::size_t c) {
-    const double t0 = now_s();
+    const double t0 = cpu_s();
     sink = machine::add_chains(c);
-    return now_s() - t0;
+    return cpu_s() - t0;
   };
   best_of_rounds compute{calibrate(compute_timed, target_run_s)};
 

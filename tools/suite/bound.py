@@ -1,4 +1,5 @@
-"""A lower bound on the time per query, from a program's deterministic costs and the machine's limits.
+"""A lower bound on the time per query, from a program's deterministic costs and the machine's
+limits.
 
 The costs come from one run under callgrind with a fixed cache model (CACHE_MODEL), so they do not
 move with the machine's load: per query, the instructions executed, the first-level data misses,
@@ -95,8 +96,8 @@ def parse_callgrind(path):
     for figure, names in COST_EVENTS.items():
         missing = [n for n in names if n not in by_event]
         if missing:
-            raise ValueError(f"{path}: no {', '.join(missing)} event (callgrind needs --cache-sim=yes "
-                             "and --branch-sim=yes)")
+            raise ValueError(f"{path}: no {', '.join(missing)} event (callgrind needs "
+                             "--cache-sim=yes and --branch-sim=yes)")
         result[figure] = sum(by_event[n] for n in names)
     return result
 

@@ -103,7 +103,7 @@ def validate(figures):
 
 
 def run_probe(binary, args=(), timeout=PROBE_TIMEOUT_S):
-    """Runs the probe and returns its parsed JSON object. RuntimeError with the reason on failure."""
+    """Runs the probe and returns its parsed JSON object; RuntimeError with the reason if not."""
     binary = Path(binary)
     if not binary.is_file() or not os.access(binary, os.X_OK):
         raise RuntimeError(f"no machine probe at {binary} (build it: cmake --build --preset "
@@ -278,7 +278,8 @@ def model_check(binary, figures=None, valgrind="valgrind", rounds=3, repeat=7, l
                 r = subprocess.run(cmd, capture_output=True, text=True, check=False,
                                    timeout=PROBE_TIMEOUT_S)
             except FileNotFoundError:
-                raise RuntimeError(f"{valgrind} not found (Debian: apt-get install valgrind)") from None
+                raise RuntimeError(f"{valgrind} not found (Debian: apt-get install "
+                                   "valgrind)") from None
             if r.returncode != 0:
                 why = r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "no message"
                 raise RuntimeError(f"callgrind failed on the probe ({r.returncode}): {why}")

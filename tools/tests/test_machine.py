@@ -329,7 +329,8 @@ with open(out, "w") as f:
 
 def _probe():
     bin_dir = os.environ.get("SUITE_BIN_DIR")
-    build = Path(bin_dir).parent if bin_dir else Path(__file__).resolve().parents[2] / "build" / "release"
+    build = (Path(bin_dir).parent if bin_dir
+             else Path(__file__).resolve().parents[2] / "build" / "release")
     return machine.probe_path(build)
 
 
