@@ -186,6 +186,13 @@ def explain_notes(here, _policy=None):
     for note in sorted({p["bound_note"] for p in missing}):
         names = ", ".join(p["program"] for p in missing if p["bound_note"] == note)
         notes.append(f"no bound for {names}: {note}")
+    below = [p for p in here if p.get("vs_bound") is not None and p["vs_bound"] < 1]
+    if below:
+        notes.append(f"below the bound: {', '.join(p['program'] for p in below)}: the bound is no "
+                     f"floor there; its costs count every miss of cold caches (over "
+                     f"{below[0].get('bound_costs_query_cnt')} queries, in callgrind's 32 MiB last "
+                     f"level), while the run's {below[0]['query_cnt']} queries find more of a large "
+                     f"structure in this machine's caches")
     return notes
 
 

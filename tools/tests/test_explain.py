@@ -140,6 +140,9 @@ class CacheAndBoundTest(unittest.TestCase):
         self.assertEqual(p.bound_limit, "memory")
         self.assertAlmostEqual(p.vs_bound, 50.0 / 24.0, places=3)
         self.assertEqual(context["machine"], FIGURES_DOC)
+        self.assertEqual(explain.explain_notes([p]), [])
+        p["vs_bound"] = 0.5
+        self.assertIn("below the bound: peer_sorted_array_int", explain.explain_notes([p])[0])
 
     def test_no_bound_says_why(self):
         p, prog = self.point()
