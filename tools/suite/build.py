@@ -29,7 +29,8 @@ def build_programs(err):
     status = "ok"
     with open(log_path, "w") as log:
         for step in (["cmake", "--preset", "release"],
-                     ["cmake", "--build", "--preset", "release", "--target", "programs", "--",
+                     ["cmake", "--build", "--preset", "release", "--target", "programs",
+                      "machine_probe", "--",
                       *keep_going]):
             log.write(f"$ {shlex.join(step)}\n")
             log.flush()
@@ -84,3 +85,24 @@ def ensure_matplotlib(err):
     if not apt(*install) and not (apt("update", "-q") and apt(*install)):
         print("suite: could not install python3-matplotlib: the suite will run without plots",
               file=err)
+
+
+def ensure_valgrind(err):
+    """Installs Debian's valgrind for the cost runs when it is missing and we are root."""
+    if shutil.which("valgrind"):
+        return
+    if os.geteuid() != 0 or not shutil.which("apt-get"):
+        print("suite: valgrind is missing and installing it needs root (Debian: apt-get install "
+              "--no-install-recommends valgrind)", file=err)
+        return
+    print("suite: installing Debian's valgrind (apt-get install --no-install-recommends), to "
+          "count the costs per query under its callgrind tool", file=err)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+
+    def apt(*args):
+        return subprocess.run(["apt-get", *args], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    install = ("install", "-y", "-q", "--no-install-recommends", "valgrind")
+    if not apt(*install) and not (apt("update", "-q") and apt(*install)):
+        print("suite: could not install valgrind: no costs and no bounds", file=err)

@@ -13,6 +13,7 @@ from suite.aggregate import (add_machine_time, add_speedups, aggregate, file_kin
                              skipped_point)
 from suite.common import REPO, duration
 from suite.context import cmake_cache, load_average, machine_context
+from suite.explain import add_bounds, add_counters, note_huge_pages
 from suite.files import write_atomic, write_results
 from suite.memory import MemoryGuard, address_space_limit, meminfo
 from suite.plan import fresh_seed, interleaved, plan
@@ -183,6 +184,7 @@ class Campaign:
 
     def _finish(self, task):
         point = aggregate(task.prog, task.value_cnt, self.s.query_cnt, task.done)
+        add_counters(point, task.done)
         self.guard.measured(point)
         self.points.append(point)
         self.progress.finished_point(point)
@@ -198,6 +200,21 @@ class Campaign:
         self.progress.finished_point(point)
 
     # -- after the runs
+
+    def bounds(self):
+        """Each timed point's lower bound, from its costs (cached or counted now) and the
+        machine's figures; Ctrl-C leaves the points without."""
+        if self.interrupted:
+            return
+        if not self.a.no_huge_pages:
+            note_huge_pages(self.points)
+        try:
+            add_bounds(self.points, self.programs, self.bin_dir, self.s.query_cnt,
+                       self.a.build_order, not self.a.no_huge_pages, self.context, self.err,
+                       count=not self.a.no_bound, runs=self.runs)
+        except KeyboardInterrupt:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            self.interrupted = True
 
     def write(self, out):
         """The tables on standard output and the files; returns the path of results.json."""

@@ -122,7 +122,7 @@ def run_parser():
     ap = Parser(
         prog="suite",
         description="Run the benchmark programs over a grid of key counts and summarise them. "
-                    "Other commands: 'compare OLD NEW', 'plot RESULTS', 'list'.")
+                    "Other commands: 'compare OLD NEW', 'plot RESULTS', 'list', 'costs', 'machine'.")
     ap.add_argument("programs", nargs="*", metavar="PROGRAM",
                     help="program names or globs (default: every built program)")
     ap.add_argument("--quick", action="store_true",
@@ -162,6 +162,9 @@ def run_parser():
                     help="configure and build the Release programs first, and install "
                          "matplotlib for the plots if needed (./suite does this unless "
                          "SUITE_NO_BUILD=1)")
+    ap.add_argument("--no-bound", action="store_true",
+                    help="count no costs under callgrind for the bounds: only costs cached by "
+                         "earlier runs give bounds")
     return ap
 
 

@@ -11,6 +11,8 @@ from suite.cli import Parser, check_args, run_parser
 from suite.common import UsageError
 from suite.compare import ALPHA, MIN_EFFECT, compare
 from suite.compare_build import compare_build
+from suite.costs import KIND as COSTS, compare_costs, result_kind
+from suite.explain_commands import cmd_costs, cmd_machine
 from suite.files import WriteError, check_folder, load_results
 from suite.plots import make_plots
 from suite.registry import Registry, default_bin_dir, known_names, match_programs
@@ -95,6 +97,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
         return 2
     run.announce()
     run.measure()
+    run.bounds()
     try:
         json_path = run.write(out)
     except WriteError as e:
@@ -122,9 +125,16 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
             raise UsageError("--alpha must lie between 0 and 1 and --min-effect between 0 and "
                              "1000 (percent)")
         old, new = load_results(a.old), load_results(a.new)
+        kinds = {result_kind(old), result_kind(new)}
+        if len(kinds) > 1:
+            raise UsageError("cannot compare a cost result (./suite costs) with a timed one")
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
+    if kinds == {COSTS}:
+        for line in compare_costs(old, new):
+            print(line, file=out)
+        return 0
     for line in compare(old, new, a.alpha, a.min_effect / 100) + compare_build(old, new):
         print(line, file=out)
     return 0
@@ -179,7 +189,8 @@ def cmd_list(argv, out=sys.stdout, err=sys.stderr):
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
-    commands = {"compare": cmd_compare, "plot": cmd_plot, "list": cmd_list, "run": cmd_run}
+    commands = {"compare": cmd_compare, "plot": cmd_plot, "list": cmd_list, "run": cmd_run,
+                "costs": cmd_costs, "machine": cmd_machine}
     if argv and argv[0] in commands:
         return commands[argv[0]](argv[1:])
     return cmd_run(argv)

@@ -468,6 +468,87 @@ def draw_decision(doc, value_cnt, path):
     corner(fig, doc)
     save(fig, path)
     return True
+def _save(fig, path):
+    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
+    try:
+        fig.savefig(tmp, format="png")
+        os.replace(tmp, path)
+    except OSError as e:
+        try:
+            tmp.unlink()
+        except OSError:
+            pass
+        sys.exit(f"cannot write {path}: {e.strerror or e}")
+    finally:
+        plt.close(fig)
+
+
+def _by_program(points, field):
+    out = {}
+    for p in points:
+        if p.get("status") == "ok" and p.get(field):
+            out.setdefault(p["program"], []).append((p["value_cnt"], p[field]))
+    return {name: sorted(xy) for name, xy in out.items()}
+
+
+def draw_bound(doc, path):
+    """Measured ns per query (solid, marked) and the lower bound (dashed, same colour)."""
+    fig, ax = plt.subplots(figsize=(10, 6), dpi=100)
+    order = program_order(doc)
+    facts = {p["program"]: p for p in doc["benchmarks"]}
+    baseline = baseline_of(doc)
+    measured = _by_program(doc["benchmarks"], "ns_per_query")
+    bounds = _by_program(doc["benchmarks"], "bound_ns")
+    for name in sorted(bounds, key=lambda n: order.index(n) if n in order else 99):
+        look = style(name, facts[name], order, baseline)
+        xs, ys = zip(*measured.get(name, []))
+        ax.plot(xs, ys, label=label(name, facts[name]), markersize=5,
+                **{**look, "linestyle": "-"})
+        bx, by = zip(*bounds[name])
+        ax.plot(bx, by, color=look["color"], linestyle="--", linewidth=1)
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    log_axis(ax.xaxis, _count)
+    log_axis(ax.yaxis, _plain)
+    ax.set_xlabel("keys in the tree (value_cnt)")
+    ax.set_ylabel("ns per answered query (log)")
+    ax.set_title(title(doc, "Measured time (solid) and this machine's lower bound (dashed)",
+                       False).split("\n")[0] + "\nbound: counted misses x time per line at full "
+                 "memory parallelism, or instructions at the best rate", fontsize=10)
+    ax.grid(True, which="major", alpha=0.4)
+    ax.legend(fontsize=8, loc="center left", bbox_to_anchor=(1.01, 0.5))
+    fig.tight_layout()
+    _save(fig, path)
+
+
+COST_PANELS = (("instructions", "instructions"), ("d1_misses", "first-level data misses"),
+               ("ll_misses", "last-level misses"), ("mispredicts", "mispredicted branches"))
+
+
+def draw_costs(doc, path):
+    """A cost result: each figure per answered query against key count, one panel each."""
+    fig, axes = plt.subplots(2, 2, figsize=(13, 8), dpi=100)
+    order = program_order(doc)
+    facts = {p["program"]: p for p in doc["benchmarks"]}
+    baseline = baseline_of(doc)
+    for ax, (field, what) in zip(axes.flat, COST_PANELS):
+        lines = _by_program(doc["benchmarks"], field)
+        for name in sorted(lines, key=lambda n: order.index(n) if n in order else 99):
+            xs, ys = zip(*lines[name])
+            ax.plot(xs, ys, label=label(name, facts[name]), markersize=4,
+                    **style(name, facts[name], order, baseline))
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        log_axis(ax.xaxis, _count)
+        ax.set_title(f"{what} per query", fontsize=10)
+        ax.grid(True, which="major", alpha=0.4)
+    g = doc.get("context", {}).get("grid", {})
+    fig.suptitle(f"Costs per answered query under callgrind, {g.get('query_cnt', '?')} queries "
+                 "(programs with several threads: the whole team's)", fontsize=10)
+    handles, labels = axes.flat[0].get_legend_handles_labels()
+    fig.legend(handles, labels, fontsize=8, loc="center right")
+    fig.tight_layout(rect=(0, 0, 0.8, 0.96))
+    _save(fig, path)
 
 
 def program_order(doc):
@@ -492,6 +573,10 @@ def main(argv):
         out.mkdir(parents=True, exist_ok=True)
     except OSError as e:
         sys.exit(f"cannot make {out}: {e.strerror or e}")
+    if doc.get("context", {}).get("result_kind") == "costs":
+        draw_costs(doc, out / "costs.png")
+        print(f"plots: {out / 'costs.png'}")
+        return
     made = []
     lines = series(points, "ns_per_query")
     if lines:
@@ -510,6 +595,9 @@ def main(argv):
     for n in sorted({p["value_cnt"] for p in points}):
         if draw_decision(doc, n, out / f"decision_{n}.png"):
             made.append(out / f"decision_{n}.png")
+    if any(p.get("bound_ns") for p in points):
+        draw_bound(doc, out / "bound.png")
+        made.append(out / "bound.png")
     if made:
         print("plots: " + ", ".join(str(p) for p in made))
     else:

@@ -144,3 +144,16 @@ class Point(_Row):
     build_ns_per_key: float = None  # (source tree + layout build) per key
     structure_bytes: int = None  # the stage's own memory (memory_bytes), not the whole process
     structure_bytes_per_key: float = None
+    # The lower bound from the point's costs per query and the machine's limits (explain.py).
+    bound_ns: float = None
+    vs_bound: float = None  # ns_per_query / bound_ns
+    bound_limit: str = None  # "memory" or "compute": the larger term
+    bound_note: str = ""  # why there is no bound
+    bound_costs_query_cnt: int = None  # the query count of the cost run the bound read
+    instructions_per_query: float = None
+    d1_misses_per_query: float = None
+    ll_misses_per_query: float = None
+    minor_faults_per_1k_queries: float = None  # the whole process's, from wait4
+    major_faults_per_1k_queries: float = None
+    huge_page_share: float = None  # of the layout arrays, the least over the runs
+    layout_array_bytes: int = None

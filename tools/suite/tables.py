@@ -7,6 +7,7 @@ from dataclasses import dataclass
 from suite.aggregate import NOISY_SPREAD
 from suite.choice import choice_line
 from suite.common import MiB
+from suite.explain import bound_cells, explain_notes
 from suite.registry import SORTED_ARRAY
 
 
@@ -82,7 +83,8 @@ def _ratio(value):
 
 # Columns of numbers, aligned right.
 _NUMERIC = {"threads", "median ms", "ns/query", "spread", "vs fastest", "speed-up",
-            "vs sorted", "peak MiB", "B/key", "core·ns/query", "build ns/key", "struct B/key"}
+            "vs sorted", "peak MiB", "B/key", "core·ns/query", "build ns/key", "struct B/key",
+            "bound ns", "vs bound"}
 
 
 @dataclass
@@ -132,7 +134,8 @@ def table_blocks(points, cores=None, verify=True):
                        "median ms", "core·ns/query", "ns/query", "spread", "vs fastest",
                        "speed-up"]
                       + (["vs sorted"] if sorted_column else [])
-                      + ["build ns/key", "peak MiB", "B/key", "struct B/key", "marks"], [])
+                      + ["build ns/key", "bound ns", "vs bound"]
+                      + ["peak MiB", "B/key", "struct B/key", "marks"], [])
         other = Table(["program", "kind", "layout", "source tree", "key type", "threads",
                        "report", "peak MiB", "B/key", "struct B/key", "marks"], [])
         for p in sorted(here, key=_by_machine_time):
@@ -148,7 +151,8 @@ def table_blocks(points, cores=None, verify=True):
                           _ratio(p["speedup"])]
                          + ([_ratio(p["speedup_vs_sorted"])] if sorted_column else [])
                          + [_fmt(p.get("build_ns_per_key"), ".1f")]
-                         if ok else [_status(p)] + ["-"] * (6 + sorted_column))
+                         + list(bound_cells(p))
+                         if ok else [_status(p)] + ["-"] * (8 + sorted_column))
                 timed.rows.append(head + cells + memory + [_marks(p)])
             else:
                 other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
@@ -158,6 +162,7 @@ def table_blocks(points, cores=None, verify=True):
         if line:
             block.notes.append(line)
         block.notes += _empty_ratios(here, sorted_column)
+        block.notes += explain_notes(here)
         for p in here:
             if p["note"]:
                 what = "" if p["status"] == "ok" else _status(p) + ": "
@@ -168,6 +173,10 @@ def table_blocks(points, cores=None, verify=True):
         notes.append("marks: verified = a run checked every answer (SUITE_VERIFY=1); fastest = "
                      "least ns/query at this key count; noisy = the slowest counted run took "
                      f"more than {NOISY_SPREAD - 1:.0%} longer than the fastest")
+    if any(p.get("bound_ns") for p in points):
+        notes.append("bound ns: the least ns/query this machine allows for the point's counted "
+                     "instructions and misses (./suite machine, README); vs bound = ns/query / "
+                     "bound, memory-bound unless marked c (its instructions set the bound)")
     if not verify:
         notes.append("not verified: the suite ran with --no-verify")
     if cores:
@@ -180,9 +189,11 @@ def table_blocks(points, cores=None, verify=True):
 
 
 # Left out of the tables on a terminal, so that they fit 120 columns: the program's facts go
-# in one table above them, and the median and bytes per key stay in the files (and --wide).
+# in one table above them, and the median, bytes per key, bound and ratio to the fastest (the
+# fastest is marked) stay in the files (and --wide).
 WIDTH = 120
-NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key")
+NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key",
+                "bound ns")
 FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
 # Then, while a table is still wider than the terminal, these go too, in this order (the files
 # and --wide keep them).

@@ -111,11 +111,14 @@ class FakeSuiteTest(unittest.TestCase):
         line = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
             "seg_btree_float"))
         # median ms, core-ns/query, ns/query, spread, vs fastest, speed-up, vs sorted; build
-        # ns/key (the fakes write no facts); peak, B/key, struct B/key, marks
+        # ns/key (the fakes write no facts); bound ns, vs bound (the fakes have no machine
+        # probe beside them); peak, B/key, struct B/key, marks
         cells = line.split()
-        self.assertEqual(cells[-13:-6], ["2.000", "2000.0", "2000.0", "1.00", "1.00x", "4.00x",
+        self.assertEqual(cells[-15:-8], ["2.000", "2000.0", "2000.0", "1.00", "1.00x", "4.00x",
                                          "2.00x"])
-        self.assertEqual(cells[-6], "-")
+        self.assertEqual(cells[-8], "-")
+        self.assertEqual(cells[-7:-5], ["-", "no-probe"])
+        self.assertIn("no bound for", self.stdout)
         self.assertTrue(cells[-5].startswith("<"), line)
         self.assertEqual(cells[-4:], ["-", "-", "verified", "fastest"])
         peer = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
