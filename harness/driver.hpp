@@ -207,6 +207,10 @@ int run_program(int argc, char** argv) {
       }
       facts.phase("verify", t);
       facts.answers_checked = stage_type::answered(p.query_cnt);
+      // A sign that the check ran, beside the report: standard output stays the report alone.
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: checked %lld answers: all right\n", Program::name,
+                   static_cast<long long>(facts.answers_checked));
     }
 
     phase = "writing the facts file";

@@ -94,7 +94,8 @@ TEST(Driver, VerifiedRunOfRightAnswersChangesNothing) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(run({"value_cnt", "50", "query_cnt", "300"}), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // The report is unchanged; standard error says how many answers were checked.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "stand_in: checked 300 answers: all right\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "300\n");
 }
 

@@ -90,7 +90,9 @@ TEST_P(VerifiedRun, FindsEveryAnswerRight) {
   auto r = run_program(GetParam(), {"value_cnt", "5003", "query_cnt", "30011", "build_order", "1"});
   unsetenv("SUITE_VERIFY");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err.rfind(std::string(GetParam()) + ": checked ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" answers: all right\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
 }
 
 INSTANTIATE_TEST_SUITE_P(
