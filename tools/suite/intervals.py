@@ -254,8 +254,8 @@ class Plan(NamedTuple):
 def _runs_needed(runs, rel, precision, level):
     """Runs until the half-width shrinks to the precision, taking it to fall as 1 / sqrt(runs)
     (as the order-statistic interval does), and enough runs to reach the level."""
-    if rel == math.inf:
-        return runs_for_level(level)
+    if rel == math.inf:  # a zero median: no relative figure to extrapolate
+        return max(runs + 1, runs_for_level(level))
     return max(runs + 1, runs_for_level(level), math.ceil(runs * (rel / precision) ** 2))
 
 
@@ -308,18 +308,17 @@ def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LE
         else:
             states[key] = states[key]._replace(state=BUDGET, more=0)
 
-    # The estimate spends what is left of the budget the same way, a whole point at a time.
-    runs_left, seconds = 0, 0.0
-    estimate_left = (math.inf if budget_s is None else budget_s - spent_s)
-    for key in minimum + wanting:
+    # This round is paid for; the estimate spends what is left after it the same way: the
+    # minimum runs whatever they cost, then each point's further runs, furthest point first.
+    runs_left = len(minimum) + len(chosen)
+    seconds = sum(points[key][1] for key in minimum + chosen)
+    for key in minimum + chosen:
         s, wall = states[key], points[key][1]
-        if s.state == BUDGET:
-            continue
-        if s.state == MINIMUM:
-            n = s.more
-        else:
-            n = s.more if wall <= 0 else max(1, min(s.more, int(estimate_left // wall)))
-        runs_left += n
-        seconds += n * wall
-        estimate_left -= n * wall
+        extra = s.more - 1
+        if s.state == MORE and wall > 0 and extra * wall > left:
+            extra = max(0, int(left // wall))
+        runs_left += extra
+        seconds += extra * wall
+        if s.state == MORE:
+            left -= extra * wall
     return Plan(minimum + chosen, states, runs_left, seconds)
