@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "harness/reference.hpp"
 #include "harness/workload.hpp"
 #include "trees/btree.hpp"
 
@@ -38,10 +40,7 @@ struct sorted_keys {
 template <class K>
 std::unique_ptr<sorted_keys<K>> make_sorted_keys(int n) {
   auto d = std::make_unique<sorted_keys<K>>();
-  for (int i = 0; i < n; ++i) {
-    d->keys.push_back(static_cast<K>(i));
-    d->values.push_back(static_cast<K>(10 * i));
-  }
+  harness::sorted_workload<K>(n, d->keys, d->values);
   srand(1);
   d->queries = harness::generate_queries<K>(n, query_count);
   return d;
@@ -56,10 +55,9 @@ const sorted_keys<K>& sorted_keys_for(int n) {
 // the query, and the smallest key's value below every key.
 template <class K>
 void sorted_array_search(const sorted_keys<K>& d, K* out) {
+  const std::span<const K> keys(d.keys), values(d.values);
   for (std::size_t i = 0; i < d.queries.size(); ++i) {
-    const auto it = std::upper_bound(d.keys.begin(), d.keys.end(), d.queries[i]);
-    const auto r = static_cast<std::size_t>(it - d.keys.begin());
-    out[i] = d.values[r == 0 ? 0 : r - 1];
+    out[i] = harness::floor_lookup(keys, values, d.queries[i]);
   }
 }
 

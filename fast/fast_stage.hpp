@@ -15,7 +15,11 @@ namespace fast {
 template <class Source>
 struct fast_stage : harness::value_per_query<double> {
   using source_type = Source;
+  static constexpr const char* kind = "layout";
+  static constexpr const char* layout_name = "FAST";
   static constexpr long capacity = fast_tree_double::capacity;  // the walk would overrun past it
+  static constexpr const char* capacity_reason =
+      "the FAST tree's perfect binary tree of depth 14 holds 2^14 - 1 keys";
   static constexpr bool needs_keys = true;  // an empty tree has no payload to answer with
 
   fast_tree_double tree;

@@ -35,6 +35,12 @@ using gather_balbin_int_shape = gather_single_node_shape<1000000, 8>;
 template <class K, class Tree>
 struct gather_stage_base : harness::pair_per_query<K, typename Tree::result_type, Tree> {
   using result_type = typename Tree::result_type;  // pairs grouped by leaf task
+  // The search runs one batch per thread: n / threads queries each, the rest unanswered.
+  static constexpr int threads = Tree::shape::threads;
+  static constexpr int batch = Tree::shape::threads;
+  static constexpr const char* kind = "layout";
+  static constexpr const char* layout_name = "gather";
+  static constexpr bool copies_queries = true;  // before its team starts
   static constexpr bool needs_keys = true;
 
   Tree tree{};
@@ -70,6 +76,7 @@ struct gather_binary_stage
                         gather_tree<binary_node<K>, binary_node<K>, binary_node<K>, K, K, Shape>> {
   using source_type = harness::binary_tree_source<K, Rule>;
   static constexpr long capacity = Shape::capacity;
+  static constexpr const char* capacity_reason = "one gather node holds every key";
 
   void build(source_type& source, const harness::run_params& p) {
     gather_build_single_node(this->tree, source.root(), p.value_cnt);

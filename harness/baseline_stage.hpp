@@ -22,6 +22,10 @@ struct btree_find_stage {
   static constexpr bool needs_keys = false;  // find on an empty tree returns the end position
   static constexpr bool exact_match = true;
   static constexpr bool in_query_order = true;
+  static constexpr int threads = 1;
+  static constexpr int batch = 1;
+  static constexpr const char* kind = "baseline";
+  static constexpr const char* layout_name = "none (find)";
 
   void build(source_type&, const run_params&) {}
 

@@ -6,6 +6,8 @@
 
 namespace harness {
 
+enum class report_form { time, statistics, count };
+
 // The statistics report of the VBP layout over the B+ tree map.
 struct layout_statistics {
   int branching_factor = 0;

@@ -18,6 +18,7 @@ template <class K, class Layouts = no_layouts>
 struct btree_map_source {
   using key_type = K;
   using tree_type = btree<K, K, Layouts>;
+  static constexpr const char* name = "B+ tree map";
   static constexpr bool uses_build_order = true;
 
   tree_type tree;
@@ -32,6 +33,7 @@ struct btree_map_source {
 template <class K>
 struct classic_bptree_source {
   using key_type = K;
+  static constexpr const char* name = "classic B+ tree";
   static constexpr bool uses_build_order = true;
 
   node<K>* tree_root = nullptr;
@@ -53,6 +55,7 @@ struct classic_bptree_source {
 template <class K, class Rule>
 struct binary_tree_source {
   using key_type = K;
+  static constexpr const char* name = Rule::tree_name;
   static constexpr bool uses_build_order = false;
 
   std::vector<record<K, K>> records;  // the tree points into it: it must stay in place
@@ -76,6 +79,7 @@ struct binary_tree_source {
 template <class K>
 struct sorted_keys_source {
   using key_type = K;
+  static constexpr const char* name = "sorted keys";
   static constexpr bool uses_build_order = true;
 
   std::vector<K> keys, values;

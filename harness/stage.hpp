@@ -10,6 +10,11 @@
 //   static constexpr bool needs_keys;        an empty source tree must be refused
 //   static constexpr bool exact_match;       answers only keys present (the baseline's find)
 //   static constexpr bool in_query_order;    entry i answers query i (else entries carry it)
+//   static constexpr int threads;            the OpenMP team size the search sets (1: none)
+//   static constexpr int batch;              queries are answered in whole batches of this
+//                                            many: answered(n) = n / batch x batch
+//   static constexpr const char* kind;       "baseline", "layout" or "peer"
+//   static constexpr const char* layout_name;   the layout as the runner's tables name it
 //   void build(source_type&, const run_params&);
 //   std::int64_t search(source_type&, std::span<const key_type> queries, result_type* results);
 //       fills results; returns the comparison steps of the count report, 0 when not counted
@@ -19,6 +24,8 @@
 //
 // A stage whose program prints the statistics report also has
 //   layout_statistics statistics(const source_type&) const;
+// a stage whose capacity is below its key type's limit names why:
+//   static constexpr const char* capacity_reason;
 // and a stage that can size its layout from value_cnt alone may have
 //   static std::uint64_t layout_bytes_for(int value_cnt);
 // which the driver checks against the machine's memory before building anything.
@@ -55,6 +62,11 @@ concept layout_stage = requires(S& stage, const S& const_stage, typename S::sour
   { S::needs_keys } -> std::convertible_to<bool>;
   { S::exact_match } -> std::convertible_to<bool>;
   { S::in_query_order } -> std::convertible_to<bool>;
+  { S::threads } -> std::convertible_to<int>;
+  { S::batch } -> std::convertible_to<int>;
+  { S::kind } -> std::convertible_to<const char*>;
+  { S::layout_name } -> std::convertible_to<const char*>;
+  { S::source_type::name } -> std::convertible_to<const char*>;
   stage.build(source, params);
   { stage.search(source, queries, results) } -> std::same_as<std::int64_t>;
   { S::answered(i) } -> std::same_as<std::int64_t>;
@@ -80,6 +92,8 @@ struct value_per_query {
   using result_type = K;
   static constexpr bool exact_match = false;
   static constexpr bool in_query_order = true;
+  static constexpr int threads = 1;
+  static constexpr int batch = 1;
 
   static std::int64_t answered(std::int64_t n) { return n; }
   static answer<K, K> answer_at(std::span<const K> queries, const K* results, std::int64_t i) {
@@ -87,8 +101,8 @@ struct value_per_query {
   }
 };
 
-// Whole batches answered (Layout::answered), each entry a (key, value) pair that carries its
-// query, in the layout's own order within a batch.
+// Whole batches answered (Layout::answered, which the stage's batch must describe), each entry a
+// (key, value) pair that carries its query, in the layout's own order within a batch.
 template <class K, class Pair, class Layout>
 struct pair_per_query {
   using key_type = K;

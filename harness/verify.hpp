@@ -1,6 +1,6 @@
 // Verified runs: after the timed search, and outside the timed interval, every result entry the
 // search wrote is checked against a plain reference lookup over the keys the source received.
-// Off unless SUITE_VERIFY is set (to anything but "0"), so an ordinary run does no extra work.
+// Off unless SUITE_VERIFY is on (1, yes, true, on), so an ordinary run does no extra work.
 #pragma once
 
 #include <algorithm>
@@ -14,17 +14,18 @@
 #include <vector>
 
 #include "harness/command_line.hpp"
+#include "harness/reference.hpp"
 #include "harness/stage.hpp"
+#include "harness/workload.hpp"
+#include "memory/env_switch.hpp"
 
 namespace harness {
 
 // Exit status of a run whose answers were wrong.
 inline constexpr int wrong_answer_status = 4;
 
-inline bool verify_requested() {
-  const char* v = std::getenv("SUITE_VERIFY");
-  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
+// SUITE_VERIFY on (the driver refuses a text that is neither on nor off before it gets here).
+inline bool verify_requested() { return memory::env_switch("SUITE_VERIFY").value_or(false); }
 
 // The keys a source received, ascending, with their values.
 template <class K, class V = K>
@@ -36,9 +37,7 @@ struct reference_table {
   // Empty when there are no keys.
   std::optional<V> floor_value(K q) const {
     if (keys.empty()) return std::nullopt;
-    const auto it = std::upper_bound(keys.begin(), keys.end(), q);
-    const auto r = static_cast<std::size_t>(it - keys.begin());
-    return values[r == 0 ? 0 : r - 1];
+    return floor_lookup(std::span<const K>(keys), std::span<const V>(values), q);
   }
   // Value of the key equal to q, if there is one.
   std::optional<V> exact_value(K q) const {
@@ -54,12 +53,7 @@ template <class K>
 reference_table<K> workload_reference(const run_params& p, bool uses_build_order) {
   reference_table<K> t;
   if (uses_build_order && p.build_order != 0 && p.build_order != 1) return t;
-  t.keys.reserve(static_cast<std::size_t>(std::max(p.value_cnt, 0)));
-  t.values.reserve(t.keys.capacity());
-  for (int i = 0; i < p.value_cnt; ++i) {
-    t.keys.push_back(static_cast<K>(i));
-    t.values.push_back(static_cast<K>(10 * i));
-  }
+  sorted_workload<K>(p.value_cnt, t.keys, t.values);
   return t;
 }
 

@@ -9,10 +9,32 @@
 #include <cstdlib>
 #include <vector>
 
-#include "trees/random.hpp"
 #include "trees/binary_tree.hpp"
+#include "trees/random.hpp"
 
 namespace harness {
+
+// The workload's key i and its value, 10 x key computed in int arithmetic.
+template <class K>
+constexpr K workload_key(int i) {
+  return static_cast<K>(i);
+}
+template <class V>
+constexpr V workload_value(int i) {
+  return static_cast<V>(10 * i);
+}
+
+// Keys 0 .. n - 1 ascending into keys, their values into values (both replaced).
+template <class K, class V = K>
+void sorted_workload(int n, std::vector<K>& keys, std::vector<V>& values) {
+  const auto count = static_cast<std::size_t>(n > 0 ? n : 0);
+  keys.resize(count);
+  values.resize(count);
+  for (int i = 0; i < n; ++i) {
+    keys[static_cast<std::size_t>(i)] = workload_key<K>(i);
+    values[static_cast<std::size_t>(i)] = workload_value<V>(i);
+  }
+}
 
 // Inserts the keys through insert(key, value) in the order build_order selects: 0 ascending,
 // 1 a Fisher-Yates shuffle run from the top with each element inserted as soon as it is fixed,
@@ -20,7 +42,7 @@ namespace harness {
 template <class K, class Insert>
 void insert_keys(int value_cnt, int build_order, Insert&& insert) {
   if (build_order == 0) {
-    for (int i = 0; i < value_cnt; ++i) insert(static_cast<K>(i), static_cast<K>(10 * i));
+    for (int i = 0; i < value_cnt; ++i) insert(workload_key<K>(i), workload_value<K>(i));
   } else if (build_order == 1) {
     std::vector<K> p(static_cast<std::size_t>(value_cnt));  // released once the tree is filled
     for (int i = 0; i < value_cnt; ++i) p[i] = static_cast<K>(i);
@@ -38,7 +60,7 @@ template <class K, class V = K>
 std::vector<record<K, V>> make_records(int value_cnt) {
   std::vector<record<K, V>> records(static_cast<std::size_t>(value_cnt));
   for (int i = 0; i < value_cnt; ++i) {
-    records[static_cast<std::size_t>(i)] = {static_cast<K>(i), static_cast<V>(10 * i)};
+    records[static_cast<std::size_t>(i)] = {workload_key<K>(i), workload_value<V>(i)};
   }
   return records;
 }

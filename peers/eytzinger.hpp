@@ -16,6 +16,7 @@ namespace peers {
 template <class K, class V>
 class eytzinger {
  public:
+  static constexpr const char* layout_name = "Eytzinger";
   // Queries that descend side by side.
   static constexpr int group = 8;
 

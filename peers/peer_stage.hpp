@@ -16,6 +16,8 @@ template <class Core, class K = int>
 struct peer_stage : harness::value_per_query<K> {
   using source_type = harness::sorted_keys_source<K>;
   using result_type = K;
+  static constexpr const char* kind = "peer";
+  static constexpr const char* layout_name = Core::layout_name;
   static constexpr long capacity = harness::max_value_cnt;
   static constexpr bool needs_keys = true;
 

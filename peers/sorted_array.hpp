@@ -13,6 +13,7 @@ namespace peers {
 template <class K, class V>
 class sorted_array {
  public:
+  static constexpr const char* layout_name = "sorted array";
   // keys sorted ascending and distinct, at least one; values[i] belongs to keys[i].
   void build(std::span<const K> keys, std::span<const V> values) {
     keys_ = memory::layout_array<K>::uninitialized(keys.size());

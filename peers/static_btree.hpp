@@ -31,6 +31,7 @@ class static_btree {
   static_assert(std::is_same_v<K, std::int32_t>, "the node kernel compares 32-bit int keys");
 
  public:
+  static constexpr const char* layout_name = "static B+ tree";
   // Queries that descend side by side: enough that one level pass outlasts a memory access.
   static constexpr int group = 256;
 

@@ -11,6 +11,7 @@ namespace peers {
 template <class K, class V>
 class std_map {
  public:
+  static constexpr const char* layout_name = "std::map";
   // keys sorted ascending and distinct, at least one; values[i] belongs to keys[i].
   void build(std::span<const K> keys, std::span<const V> values) {
     map_.clear();

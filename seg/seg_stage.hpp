@@ -52,6 +52,8 @@ struct seg_stage : seg_detail::layout_home<Source>,
   using source_type = Source;
   using key_type = typename Source::key_type;
   using result_type = key_type;
+  static constexpr const char* kind = "layout";
+  static constexpr const char* layout_name = "seg";
   static constexpr long capacity = harness::max_value_cnt;
   static constexpr bool needs_keys = true;  // the search needs at least one key to answer with
 

@@ -23,9 +23,14 @@ struct recording_stage {
   using value_type = int;
   using result_type = int;
   static constexpr long capacity = 1000;
+  static constexpr const char* capacity_reason = "the stand-in's own limit";
   static constexpr bool needs_keys = true;
   static constexpr bool exact_match = false;
   static constexpr bool in_query_order = true;
+  static constexpr int threads = 1;
+  static constexpr int batch = 1;
+  static constexpr const char* kind = "layout";
+  static constexpr const char* layout_name = "stand-in";
   static inline std::size_t wrong_from = SIZE_MAX;
   int largest_key = 0;
 

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "harness/workload.hpp"
 #include "memory/layout_array.hpp"
 #include "programs/all_programs.hpp"
 #include "tests/support/edge_queries.hpp"
@@ -87,10 +88,7 @@ void check_case(int n, int build_order) {
   stage.search(source, batch, results.data());
 
   std::vector<K> keys, values;
-  for (int i = 0; i < n; ++i) {
-    keys.push_back(static_cast<K>(i));
-    values.push_back(static_cast<K>(10 * i));
-  }
+  harness::sorted_workload<K>(n, keys, values);
   const std::int64_t answered = Stage::answered(static_cast<std::int64_t>(queries.size()));
   ASSERT_LE(answered, static_cast<std::int64_t>(queries.size()));
   ASSERT_GT(answered, static_cast<std::int64_t>(queries.size()) - 1024);  // whole batches only
@@ -162,8 +160,8 @@ TYPED_TEST(StageReference, EdgeQueriesAnswerTheNearestEnd) {
     auto results = memory::layout_array<typename Stage::result_type>::uninitialized(queries.size());
     const std::span<const K> batch(queries);
     stage.search(source, batch, results.data());
-    std::vector<K> values;
-    for (int i = 0; i < n; ++i) values.push_back(static_cast<K>(10 * i));
+    std::vector<K> keys, values;
+    harness::sorted_workload<K>(n, keys, values);
     const std::int64_t answered = Stage::answered(static_cast<std::int64_t>(queries.size()));
     for (std::int64_t i = 0; i < answered; ++i) {
       const auto a = Stage::answer_at(batch, results.data(), i);

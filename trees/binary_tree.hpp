@@ -28,8 +28,12 @@ struct binary_node {
   bool leaf_flag;
 };
 
-struct median_split {};
-struct random_split {};
+struct median_split {
+  static constexpr const char* tree_name = "binary, median";
+};
+struct random_split {
+  static constexpr const char* tree_name = "binary, random";
+};
 
 namespace binary_detail {
 

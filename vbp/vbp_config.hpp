@@ -34,6 +34,11 @@ struct config {
   static constexpr int threads = S.threads;
   static constexpr int batch_size = S.batch;
   static constexpr int sequential_batches = 8;
+  // What the search's answered count rests on: the team size (a sequential search is one
+  // thread) and the batch whose whole multiples are answered (a sequential search answers
+  // sequential_batches equal batches, so whole multiples of sequential_batches).
+  static constexpr int team_threads = threads == 0 ? 1 : threads;
+  static constexpr int answer_batch = threads == 0 ? sequential_batches : batch_size;
   static constexpr int page_stack_factor = S.page_stack_factor;
   static constexpr bool count_comparisons = S.count_comparisons;
 

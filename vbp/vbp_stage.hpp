@@ -33,6 +33,10 @@ inline float mean_key_count(std::int64_t total_keys, std::int64_t pages) {
 // What both stages share: pairs grouped by leaf page, whole batches answered.
 template <class K, class Tree>
 struct stage_base : harness::pair_per_query<K, result_pair<K, K>, Tree> {
+  static constexpr int threads = Tree::config::team_threads;
+  static constexpr int batch = Tree::config::answer_batch;
+  static constexpr const char* kind = "layout";
+  static constexpr const char* layout_name = "VBP";
   static constexpr long capacity = harness::max_value_cnt;
   static constexpr bool needs_keys = true;  // the build reads a root
 };

@@ -72,6 +72,7 @@ struct vbp_tree {
   using page = vbp_page<K, C::simd_entries>;
   using result = result_pair<K, V>;
   using value_type = V;
+  using config = C;
   static constexpr int page_bits = C::page_bits;
   static constexpr int fan_out = C::fan_out;
   static constexpr int node_depth = C::node_depth;
@@ -191,13 +192,7 @@ struct vbp_tree {
   // ---- Search ------------------------------------------------------------------------------
 
   // Queries of n that the search answers: whole batches only.
-  static std::int64_t answered(std::int64_t n) {
-    if constexpr (C::threads == 0) {
-      return n / C::sequential_batches * C::sequential_batches;
-    } else {
-      return n / C::batch_size * C::batch_size;
-    }
-  }
+  static std::int64_t answered(std::int64_t n) { return n / C::answer_batch * C::answer_batch; }
 
   // Answers the whole batches of queries: each result is the query and the value of the largest
   // key not greater than it. Results of a batch land in the batch's own block, grouped by leaf;

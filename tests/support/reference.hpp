@@ -1,8 +1,10 @@
-// The simple reference every layout search is checked against.
+// The simple reference every layout search is checked against: the harness's own.
 #pragma once
 
-#include <algorithm>
+#include <span>
 #include <vector>
+
+#include "harness/reference.hpp"
 
 namespace testing_support {
 
@@ -10,9 +12,7 @@ namespace testing_support {
 // key. keys must be sorted ascending and non-empty.
 template <class K, class V>
 V reference_lookup(const std::vector<K>& keys, const std::vector<V>& values, K q) {
-  auto it = std::upper_bound(keys.begin(), keys.end(), q);
-  if (it == keys.begin()) return values.front();
-  return values[static_cast<std::size_t>(it - keys.begin()) - 1];
+  return harness::floor_lookup(std::span<const K>(keys), std::span<const V>(values), q);
 }
 
 }  // namespace testing_support

@@ -52,13 +52,21 @@ bool is_count_form(const std::string& out) {
          << "status " << r.status << ", stdout \"" << r.out << "\", stderr \"" << r.err << "\"";
 }
 
+std::string program_path(const std::string& program) {
+  return std::string(SUITE_BIN_DIR) + "/" + program;
+}
+
 program_output run_program(const std::string& program, const std::vector<std::string>& args,
-                           std::uint64_t address_space_bytes) {
+                           std::uint64_t address_space_bytes, const environment& env) {
+  return run_command(program_path(program), args, address_space_bytes, env);
+}
+
+program_output run_command(const std::string& path, const std::vector<std::string>& args,
+                           std::uint64_t address_space_bytes, const environment& env) {
   char out_path[] = "/tmp/suite_out_XXXXXX";
   char err_path[] = "/tmp/suite_err_XXXXXX";
   const int out_fd = mkstemp(out_path);
   const int err_fd = mkstemp(err_path);
-  const std::string path = std::string(SUITE_BIN_DIR) + "/" + program;
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -70,11 +78,12 @@ program_output run_program(const std::string& program, const std::vector<std::st
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (address_space_bytes != 0) {
       const rlimit limit{address_space_bytes, address_space_bytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
-    execv(path.c_str(), argv.data());
+    execvp(path.c_str(), argv.data());
     _exit(127);
   }
   int wstatus = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -15,10 +16,20 @@ struct program_output {
   int status = -1;  // exit status, or 128 + signal number
 };
 
+// Environment variables set for one run, on top of the test's own environment.
+using environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs SUITE_BIN_DIR/<program> with the given arguments; with address_space_bytes set, under
 // that limit of its virtual memory (RLIMIT_AS), so that large enough runs fail to allocate.
 program_output run_program(const std::string& program, const std::vector<std::string>& args,
-                           std::uint64_t address_space_bytes = 0);
+                           std::uint64_t address_space_bytes = 0, const environment& env = {});
+
+// Runs the executable at `path` (searched on PATH when it has no slash) in the same way.
+program_output run_command(const std::string& path, const std::vector<std::string>& args,
+                           std::uint64_t address_space_bytes = 0, const environment& env = {});
+
+// SUITE_BIN_DIR/<program>.
+std::string program_path(const std::string& program);
 
 // Sanitizer builds reserve terabytes of shadow memory at start, so no address-space limit leaves
 // them room to run.

@@ -1,5 +1,0 @@
-#include "programs/peer_static_btree_int/program.hpp"
-
-int main(int argc, char** argv) {
-  return harness::run_program<programs::peer_static_btree_int>(argc, argv);
-}

@@ -1,5 +1,0 @@
-#include "programs/seg_btree_float/program.hpp"
-
-int main(int argc, char** argv) {
-  return harness::run_program<programs::seg_btree_float>(argc, argv);
-}
