@@ -4,12 +4,9 @@ tables, brute-force counts, and coverage measured by simulation with fixed seeds
 import itertools
 import math
 import random
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "suite"))
-import intervals  # noqa: E402
+from suite import intervals
 
 
 def lognormal_runs(rng, median, sigma, n):
