@@ -9,7 +9,8 @@ import sys
 import time
 from pathlib import Path
 
-from suite.aggregate import add_speedups, aggregate, file_kind, skipped_point
+from suite.aggregate import (add_ratio_intervals, add_speedups, aggregate, file_kind,
+                             skipped_point)
 from suite.common import REPO, duration
 from suite.context import cmake_cache, load_average, machine_context
 from suite.files import write_atomic, write_results
@@ -134,6 +135,7 @@ class Campaign:
                             interrupted=self.interrupted)
         self.points.sort(key=lambda p: (p["value_cnt"], self.registry.order_of(p["program"])))
         add_speedups(self.points)
+        add_ratio_intervals(self.points, self.runs)
 
     def _key_count(self, n):
         group = [t for t in self.tasks if t.value_cnt == n]

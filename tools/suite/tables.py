@@ -4,7 +4,6 @@ import math
 import textwrap
 from dataclasses import dataclass
 
-from suite.aggregate import NOISY_SPREAD
 from suite.common import MiB
 from suite.registry import SORTED_ARRAY
 
@@ -52,7 +51,34 @@ def _status(p):
 def _marks(p):
     return " ".join(word for word, on in (("verified", p.get("verified")),
                                           ("fastest", p.get("fastest")),
-                                          ("noisy", p.get("noisy"))) if on)
+                                          ("imprecise", _imprecise(p))) if on)
+
+
+# Why a point stopped short of the precision asked, in the notes under its table.
+_SHORT = {"max_runs": "the most runs allowed (--max-runs)",
+          "budget": "the time budget ran out (--max-time)"}
+
+
+def _imprecise(p):
+    return p.get("stopped_by") in _SHORT
+
+
+def _half(p):
+    """The "± x %" cell of a timed point: its median's interval, with * when its runs were
+    too few to reach 95 %."""
+    h = p.get("half_width")
+    if h is None:
+        return "-"
+    short = p.get("ci_level") is not None and p["ci_level"] < 0.95
+    return f"{h:.1%}" + ("*" if short else "")
+
+
+def _ratio_pm(p, column):
+    """A ratio with its interval as the larger side's distance from it, in per cent."""
+    value, lo, hi = p.get(column), p.get(column + "_lo"), p.get(column + "_hi")
+    if value is None or lo is None or hi is None:
+        return _ratio(value)
+    return f"{value:.2f}x ±{max(hi / value - 1, 1 - lo / value):.0%}"
 
 
 def _memory_cells(p):
@@ -70,7 +96,7 @@ def _ratio(value):
 
 # Columns of numbers, aligned right.
 _NUMERIC = {"threads", "median ms", "ns/query", "spread", "vs fastest", "speed-up",
-            "vs sorted", "peak MiB", "B/key"}
+            "vs sorted", "peak MiB", "B/key", "±", "runs"}
 
 
 @dataclass
@@ -117,7 +143,8 @@ def table_blocks(points, cores=None, verify=True):
         queries = sorted({p["query_cnt"] for p in here})
         block = Block(f"{_keys_label(n)}, {', '.join(str(q) for q in queries)} queries", [], [])
         timed = Table(["program", "kind", "layout", "source tree", "key type", "threads",
-                       "median ms", "ns/query", "spread", "vs fastest", "speed-up"]
+                       "median ms", "ns/query", "±", "runs", "spread", "vs fastest",
+                       "speed-up"]
                       + (["vs sorted"] if sorted_column else [])
                       + ["peak MiB", "B/key", "marks"], [])
         other = Table(["program", "kind", "layout", "source tree", "key type", "threads",
@@ -128,17 +155,24 @@ def table_blocks(points, cores=None, verify=True):
             ok = p["status"] == "ok"
             memory = list(_memory_cells(p)) if ok else ["-", "-"]
             if p["form"] == "time":
-                cells = ([f"{p['median_ms']:.3f}", _fmt(p["ns_per_query"], ".1f"),
-                          _fmt(p["spread"], ".2f"), _ratio(p["vs_fastest"]),
-                          _ratio(p["speedup"])]
-                         + ([_ratio(p["speedup_vs_sorted"])] if sorted_column else [])
-                         if ok else [_status(p)] + ["-"] * (4 + sorted_column))
+                cells = ([f"{p['median_ms']:.3f}", _fmt(p["ns_per_query"], ".1f"), _half(p),
+                          _fmt(p["runs"], "d"), _fmt(p["spread"], ".2f"),
+                          _ratio_pm(p, "vs_fastest"), _ratio_pm(p, "speedup")]
+                         + ([_ratio_pm(p, "speedup_vs_sorted")] if sorted_column else [])
+                         if ok else [_status(p)] + ["-"] * (6 + sorted_column))
                 timed.rows.append(head + cells + memory + [_marks(p)])
             else:
                 other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
                                   + [_marks(p)])
         block.tables = [t for t in (timed, other) if t.rows]
         block.notes += _empty_ratios(here, sorted_column)
+        short = [p for p in here if p["status"] == "ok" and _imprecise(p)]
+        for why in _SHORT:
+            these = [p for p in short if p["stopped_by"] == why]
+            if these:
+                block.notes.append(f"imprecise, stopped when {_SHORT[why]}: " + ", ".join(
+                    f"{p['program']} ±{p['half_width']:.1%} after {p['runs']} runs"
+                    for p in these))
         for p in here:
             if p["note"]:
                 what = "" if p["status"] == "ok" else _status(p) + ": "
@@ -146,9 +180,14 @@ def table_blocks(points, cores=None, verify=True):
         blocks.append(block)
     notes = []
     if any(p["status"] == "ok" for p in points):
-        notes.append("marks: verified = a run checked every answer (SUITE_VERIFY=1); fastest = "
-                     "least ns/query at this key count; noisy = the slowest counted run took "
-                     f"more than {NOISY_SPREAD - 1:.0%} longer than the fastest")
+        notes.append("± = half the width of the median's 95 % confidence interval, over the "
+                     "median (the ratios: from both points' runs); marks: verified = a run "
+                     "checked every answer (SUITE_VERIFY=1); fastest = least ns/query at this "
+                     "key count; imprecise = its interval stayed wider than the precision asked")
+    if any(p["status"] == "ok" and p.get("ci_level") is not None and p["ci_level"] < 0.95
+           for p in points):
+        notes.append("* fewer counted runs than a 95 % interval needs (6): ± spans all of them, "
+                     "at a lower confidence")
     if not verify:
         notes.append("not verified: the suite ran with --no-verify")
     if cores:

@@ -110,9 +110,11 @@ class FakeSuiteTest(unittest.TestCase):
         self.assertIn("20,000 keys, 1000 queries", self.stdout)
         line = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
             "seg_btree_float"))
-        # median ms, ns/query, spread, vs fastest, speed-up, vs sorted; peak, B/key, marks
+        # median ms, ns/query, ±, runs, spread, vs fastest, speed-up, vs sorted; peak, B/key,
+        # marks. Two runs reach no 95 % interval: the ± is starred and the ratios have none.
         cells = line.split()
-        self.assertEqual(cells[-10:-4], ["2.000", "2000.0", "1.00", "1.00x", "4.00x", "2.00x"])
+        self.assertEqual(cells[-12:-4], ["2.000", "2000.0", "0.0%*", "2", "1.00", "1.00x",
+                                         "4.00x", "2.00x"])
         self.assertTrue(cells[-4].startswith("<"), line)
         self.assertEqual(cells[-3:], ["-", "verified", "fastest"])
         peer = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
