@@ -280,15 +280,16 @@ def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LE
         ci = median_ci(times, level) if times else None
         rel = ci.rel_half_width if ci else math.inf
         reached = bool(ci and ci.reached)
-        if runs >= max_runs:
+        if runs >= min_runs and reached and rel <= precision:
+            # before the cap: a point that got there in its last allowed run is precise
+            states[key] = PointPlan(runs, rel, reached, PRECISE, 0)
+        elif runs >= max_runs:
             states[key] = PointPlan(runs, rel, reached, MAX_RUNS, 0)
         elif runs < min_runs:
             more = min(max(min_runs, runs_for_level(level)), max_runs) - runs
             states[key] = PointPlan(runs, rel, reached, MINIMUM, more)
             minimum.append(key)
             left -= wall
-        elif reached and rel <= precision:
-            states[key] = PointPlan(runs, rel, reached, PRECISE, 0)
         else:
             more = min(_runs_needed(runs, rel, precision, level), max_runs) - runs
             states[key] = PointPlan(runs, rel, reached, MORE, more)

@@ -78,7 +78,7 @@ def _ratio_pm(p, column):
     value, lo, hi = p.get(column), p.get(column + "_lo"), p.get(column + "_hi")
     if value is None or lo is None or hi is None:
         return _ratio(value)
-    return f"{value:.2f}x ±{max(hi / value - 1, 1 - lo / value):.0%}"
+    return f"{value:.2f}x±{max(hi / value - 1, 1 - lo / value):.0%}"
 
 
 def _memory_cells(p):
@@ -200,9 +200,11 @@ def table_blocks(points, cores=None, verify=True):
 
 
 # Left out of the tables on a terminal, so that they fit 120 columns: the program's facts go
-# in one table above them, and the median and bytes per key stay in the files (and --wide).
+# in one table above them, and the median, bytes per key, spread and runs stay in the files
+# (and --wide).
 WIDTH = 120
-NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key")
+NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key",
+                "spread", "runs")
 FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
 
 

@@ -75,7 +75,7 @@ class AggregateTest(unittest.TestCase):
         self.assertIsNone(base["speedup_lo"])
         self.assertIsNone(prog["vs_fastest_lo"])
         line = next(ln for ln in tables(points) if ln.strip().startswith("seg_btree_float"))
-        self.assertRegex(line, r"\b\d\.\d\dx ±[12]%")
+        self.assertRegex(line, r"\b\d\.\d\dx±[12]%")
 
     def test_ns_per_answered_query(self):
         # Batch programs answer only whole batches: divide by what they answer.

@@ -226,6 +226,7 @@ class NextRunsTest(unittest.TestCase):
             "wide": (self.spread(0.10, 10), 1.0),
             "wider": (self.spread(0.20, 10), 1.0),
             "capped": (self.spread(0.20, 12), 1.0),
+            "just": (self.spread(0.02, 12), 1.0),  # precise in its last allowed run
             "new": ([], 1.0),
             "few": (self.spread(0.01, 4), 1.0),
         }
@@ -235,6 +236,7 @@ class NextRunsTest(unittest.TestCase):
         state = {k: p.state for k, p in plan.points.items()}
         self.assertEqual(state, {"precise": intervals.PRECISE, "wide": intervals.MORE,
                                  "wider": intervals.MORE, "capped": intervals.MAX_RUNS,
+                                 "just": intervals.PRECISE,
                                  "new": intervals.MINIMUM, "few": intervals.MINIMUM})
         self.assertAlmostEqual(plan.points["wide"].rel_half_width, 0.10)
         self.assertEqual(plan.points["few"].more, 2)
