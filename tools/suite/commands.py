@@ -9,7 +9,7 @@ from suite.build import build_programs, ensure_matplotlib
 from suite.campaign import Campaign
 from suite.cli import Parser, check_args, run_parser
 from suite.common import UsageError
-from suite.compare import ALPHA, MIN_EFFECT, compare
+from suite.compare import MIN_EFFECT, compare
 from suite.files import WriteError, check_folder, load_results
 from suite.plots import make_plots
 from suite.registry import Registry, default_bin_dir, known_names, match_programs
@@ -110,21 +110,18 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
                                  description="Compare two result files (or their folders).")
     ap.add_argument("old")
     ap.add_argument("new")
-    ap.add_argument("--alpha", type=float, default=ALPHA,
-                    help=f"significance level of the rank test (default {ALPHA:g})")
     ap.add_argument("--min-effect", type=float, default=MIN_EFFECT * 100, metavar="PERCENT",
-                    help=f"smallest change of the median worth flagging, in %% (default "
-                         f"{MIN_EFFECT * 100:g})")
+                    help=f"flag a change only when the whole 95 %% interval of new/old lies "
+                         f"beyond this, in %% (default {MIN_EFFECT * 100:g})")
     a = ap.parse_args(argv)
     try:
-        if not 0 < a.alpha < 1 or not 0 <= a.min_effect <= 1000:  # also refuses nan
-            raise UsageError("--alpha must lie between 0 and 1 and --min-effect between 0 and "
-                             "1000 (percent)")
+        if not 0 <= a.min_effect <= 1000:  # also refuses nan
+            raise UsageError("--min-effect must lie between 0 and 1000 (percent)")
         old, new = load_results(a.old), load_results(a.new)
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
-    for line in compare(old, new, a.alpha, a.min_effect / 100):
+    for line in compare(old, new, a.min_effect / 100):
         print(line, file=out)
     return 0
 

@@ -84,7 +84,7 @@ class Progress:
         total = minimum = 0.0
         for t in self.tasks:
             if t.left():
-                each = self.per_run(t)
+                each = self.per_run(t) if self.budget_end is None else self.budget_per_run(t)
                 if each is None:
                     return None
                 total += each * t.left()

@@ -214,8 +214,8 @@ class FakeSuiteTest(unittest.TestCase):
         row = {(ln.split()[0], ln.split()[1]): ln for ln in lines if ln[:1].islower()}
         self.assertIn("CHANGED", row[("seg_bptree_double", "10")])
         self.assertIn("same", row[("seg_bptree_double", "20000")])
-        self.assertIn("not significant", row[("btree_find_int", "10")])
-        # Two runs against two can never reach a significant p: say so.
+        self.assertIn("within noise", row[("btree_find_int", "10")])
+        # Two runs against two give the ratio no 95 % interval: say so.
         self.assertTrue(any("with 2 old and 2 new runs" in ln for ln in lines), lines)
 
 
