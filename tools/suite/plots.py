@@ -95,7 +95,8 @@ def _import_matplotlib():
 
 def series(points, field, forms=("time",)):
     """Program name -> sorted (key count, value, low, high) of the points that have the field;
-    low and high bound the value's min-max range where the runs give one."""
+    low and high bound the value's 95 % interval, or else the range of its runs, where the
+    runs give one."""
     out = {}
     for p in points:
         value = p.get(field)
@@ -104,7 +105,11 @@ def series(points, field, forms=("time",)):
         lo = hi = value
         slow, fast = p.get("max_ns_per_query"), p.get("min_ns_per_query")
         ns = p.get("ns_per_query")
-        if field == "ns_per_query" and slow and fast:
+        bounds = (p.get("ns_per_query_lo"), p.get("ns_per_query_hi")) \
+            if field == "ns_per_query" else (p.get(field + "_lo"), p.get(field + "_hi"))
+        if all(bounds):
+            lo, hi = bounds  # the 95 % interval, where the runs give one
+        elif field == "ns_per_query" and slow and fast:
             lo, hi = fast, slow
         elif field in ("speedup", "speedup_vs_sorted") and slow and fast and ns:
             # The program's slowest and fastest run against the baseline's median.
