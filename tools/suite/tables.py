@@ -254,6 +254,14 @@ def _md_cell(value):
     return str(value).replace("|", "\\|") if value != "" else " "
 
 
+def _counted(grid):
+    """How many counted runs a point had: a fixed count, or a range until precise."""
+    if grid.get("precision"):
+        return (f"{grid.get('repetitions', '?')} to {grid.get('max_runs', '?')} runs until "
+                f"±{grid['precision']:.1%}")
+    return f"{grid.get('repetitions', '?')} runs"
+
+
 def markdown(points, context, verify=True):
     """The tables as Markdown, for a review or a paper."""
     c = context
@@ -262,7 +270,7 @@ def markdown(points, context, verify=True):
              f"{c.get('date', '?')}; {c.get('cpu_model', '?')}, {c.get('usable_cpus', '?')} "
              f"cores; {c.get('compiler_version') or c.get('compiler', '?')}; commit "
              f"{c.get('git_commit', '?')[:12]}{' (dirty)' if c.get('git_dirty') else ''}; "
-             f"median of {g.get('repetitions', '?')} runs after {g.get('warmup', '?')} "
+             f"median of {_counted(g)} after {g.get('warmup', '?')} "
              f"warm-up; build order {g.get('build_order', '?')}; huge pages "
              f"{c.get('huge_pages', '?')}", ""]
     blocks, notes = table_blocks(points, c.get("usable_cpus"), verify)
