@@ -9,9 +9,9 @@ import sys
 import time
 from pathlib import Path
 
+from suite import intervals
 from suite.aggregate import (add_ratio_intervals, add_speedups, aggregate, file_kind,
                              skipped_point)
-from suite import intervals
 from suite.common import REPO, duration
 from suite.context import cmake_cache, load_average, machine_context
 from suite.files import write_atomic, write_results
