@@ -3,14 +3,11 @@ deterministic report; the peak memory; then the ratios between the points of a k
 
 import statistics
 
+from suite import intervals
 from suite.common import show_bytes
 from suite.records import Point
 from suite.reports import FIELDS
 from suite.registry import SORTED_ARRAY
-
-# A point whose slowest counted run is more than this much slower than its fastest is noisy.
-NOISY_SPREAD = 1.10
-
 
 def _base(prog, value_cnt, query_cnt):
     return Point(name=f"{prog.name}/value_cnt:{value_cnt}/query_cnt:{query_cnt}",
@@ -61,8 +58,8 @@ def _failed(point, r):
 
 
 def _timed(point, runs):
-    """Median, range, spread and coefficient of variation of the counted runs' times (warm-up
-    runs left out), per answered query too."""
+    """Median, its confidence interval, range, spread and coefficient of variation of the
+    counted runs' times (warm-up runs left out), per answered query too."""
     times = [r["ms"] for r in runs if not r.get("warmup")]
     median = statistics.median(times)
     lo, hi = min(times), max(times)
@@ -76,7 +73,11 @@ def _timed(point, runs):
     point.runs, point.median_ms, point.min_ms, point.max_ms = len(times), median, lo, hi
     point.spread = round(hi / lo, 4) if several and lo > 0 else None
     point.cv = round(statistics.stdev(times) / mean, 4) if several and mean > 0 else None
-    point.noisy = point.spread is not None and point.spread > NOISY_SPREAD
+    ci = intervals.median_ci(times)
+    point.median_ms_lo, point.median_ms_hi = ci.lo, ci.hi
+    point.ns_per_query_lo, point.ns_per_query_hi = per_query(ci.lo), per_query(ci.hi)
+    point.half_width = round(ci.rel_half_width, 5)
+    point.ci_level = round(ci.achieved, 4)
     point.ns_per_query = per_query(median)
     point.min_ns_per_query, point.max_ns_per_query = per_query(lo), per_query(hi)
     point.queries_per_s = round(answered / (median / 1e3)) if answered and median > 0 else None
@@ -105,6 +106,8 @@ def aggregate(prog, value_cnt, query_cnt, runs):
     peak, at_most = _peak(runs)
     point.peak_rss_bytes, point.peak_rss_at_most = peak, at_most
     point.bytes_per_key = round(peak / value_cnt, 1) if peak and value_cnt else None
+    walls = [r["wall_s"] for r in runs if r.get("wall_s") is not None]
+    point.budget_s = round(sum(walls), 3) if walls else None
     bad = [r for r in runs if r["status"] != "ok"]
     if bad:
         _failed(point, bad[0])
@@ -193,3 +196,48 @@ def add_machine_time(points, cores):
         ns = p.get("ns_per_query")
         if p["form"] == "time" and p["status"] == "ok" and ns:
             p["core_ns_per_query"] = round(ns * machine_cores(p["threads"], cores), 4)
+def counted_ns(runs, points):
+    """(program, value_cnt, query_cnt) -> ns per answered query of each counted run of the
+    timed points that succeeded."""
+    answered = {(p["program"], p["value_cnt"], p["query_cnt"]): p.get("answered")
+                for p in points if p["form"] == "time" and p["status"] == "ok"}
+    out = {}
+    for r in runs:
+        key = (r.get("program"), r.get("value_cnt"), r.get("query_cnt"))
+        if answered.get(key) and r.get("status") == "ok" and not r.get("warmup") \
+                and r.get("ms") is not None:
+            out.setdefault(key, []).append(r["ms"] * 1e6 / answered[key])
+    return out
+
+
+def _ratio_bounds(xs, ys):
+    """The 95 % interval of ys over xs from both sets of runs, or (None, None) when they are
+    too few to reach it or a time is zero."""
+    if not xs or not ys or min(xs + ys) <= 0:
+        return None, None
+    r = intervals.ratio_ci(xs, ys)
+    return (round(r.lo, 4), round(r.hi, 4)) if r.reached else (None, None)
+
+
+def add_ratio_intervals(points, runs):
+    """The intervals of the ratio columns that add_speedups filled: each from the runs of both
+    points it divides (the baseline's or the sorted peer's over the program's for the
+    speed-ups, the program's over the fastest program's for vs fastest)."""
+    ns = counted_ns(runs, points)
+
+    def times(p):
+        return ns.get((p["program"], p["value_cnt"], p["query_cnt"]), [])
+
+    timed = [p for p in points if p["form"] == "time" and p["status"] == "ok" and times(p)]
+    for p in timed:
+        here = [q for q in timed if (q["value_cnt"], q["query_cnt"]) ==
+                (p["value_cnt"], p["query_cnt"])]
+        base = next((q for q in here if q.get("is_baseline")), None)
+        peer = next((q for q in here if q["kind"] == "peer" and q["layout"] == SORTED_ARRAY
+                     and q["key_type"] == p["key_type"]), None)
+        fastest = next((q for q in here if q.get("fastest")), None)
+        for column, other in (("speedup", base), ("speedup_vs_sorted", peer)):
+            if other is not None and other is not p and p.get(column) is not None:
+                p[column + "_lo"], p[column + "_hi"] = _ratio_bounds(times(p), times(other))
+        if fastest is not None and fastest is not p and p.get("vs_fastest") is not None:
+            p["vs_fastest_lo"], p["vs_fastest_hi"] = _ratio_bounds(times(fastest), times(p))

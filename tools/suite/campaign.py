@@ -9,7 +9,9 @@ import sys
 import time
 from pathlib import Path
 
-from suite.aggregate import (add_machine_time, add_speedups, aggregate, file_kind,
+from suite import intervals
+from suite.aggregate import (add_machine_time, add_ratio_intervals, add_speedups, aggregate,
+                             file_kind,
                              skipped_point)
 from suite.common import REPO, duration
 from suite.context import cmake_cache, load_average, machine_context
@@ -46,6 +48,12 @@ def typed_command_line(argv):
     return shlex.join([os.environ.get("SUITE_INVOKED_AS") or sys.argv[0], *words])
 
 
+def pin_core():
+    """The core the single-threaded programs run on with --pin: the last one this process may
+    use, away from core 0, where the kernel tends to put interrupts."""
+    return max(os.sched_getaffinity(0))
+
+
 def sanitized_build(bin_dir):
     """Sanitizer builds reserve terabytes of shadow address space at start: a cap on the
     address space would kill every run, so they run without one (the prediction still skips
@@ -73,7 +81,13 @@ class Campaign:
         self._drop_lone_baselines(asked)
         self.capped = not sanitized_build(self.bin_dir)
         self.guard = MemoryGuard(s.query_cnt)
+        for task in self.tasks:
+            # A point that answers no query has no time to be sure of: it keeps the minimum.
+            task.adaptive = bool(s.precision) and task.prog.form == "time" \
+                and task.prog.answered(s.query_cnt) > 0
+        self.pin = pin_core() if a.pin else None
         self.progress = Progress(self.tasks, s.query_cnt, err)
+        self.progress.min_runs = s.repetitions
         baseline = registry.baseline()
         self.context = machine_context(self.bin_dir, self.env[False], registry.names(),
                                        baseline.name if baseline else None)
@@ -84,10 +98,13 @@ class Campaign:
             grid={"key_counts": s.keys, "query_cnt": s.query_cnt,
                   "repetitions": s.repetitions, "warmup": a.warmup,
                   "build_order": a.build_order, "timeout_s": a.timeout,
+                  "precision": s.precision, "max_runs": s.max_runs, "max_time_s": s.max_time,
                   "programs": [p.name for p in programs],
                   "not_built": [name for name, _, _ in missing]},
             program_order=registry.names(), baseline=baseline.name if baseline else None,
-            programs={p.name: p.description() for p in programs})
+            programs={p.name: p.description() for p in programs},
+            pin={"core": self.pin, "programs": [p.name for p in programs if p.threads == 1]}
+            if self.pin is not None else None)
         self.interrupted = False
         self.wall = 0.0
 
@@ -106,9 +123,14 @@ class Campaign:
         s, a = self.s, self.a
         checks = ("; the first run of each point checks its answers" if self.verify
                   else ", not verified")
+        counted = (f"{s.repetitions} to {s.max_runs} counted runs until ±{s.precision:.1%} "
+                   f"(at most {duration(s.max_time)} in all)" if s.precision
+                   else f"{s.repetitions} counted runs")
+        pinned = f"; single-threaded programs pinned to core {self.pin}" \
+            if self.pin is not None else ""
         print(f"suite: {len(self.programs)} program(s); keys {', '.join(map(str, s.keys))}; "
-              f"{s.query_cnt} queries, {s.repetitions} counted runs after {a.warmup} warm-up"
-              f"{checks}; seed {self.seed}", file=self.err)
+              f"{s.query_cnt} queries, {counted} after {a.warmup} warm-up"
+              f"{checks}; seed {self.seed}{pinned}", file=self.err)
         load = self.context["load_avg"]
         if load:
             print(load_line(f"{load[0]:.2f} before", load[:1], self.context["usable_cpus"]),
@@ -122,7 +144,9 @@ class Campaign:
     def measure(self):
         """Runs the grid a key count at a time, in shuffled rounds; Ctrl-C stops it and keeps
         what was measured."""
-        started = time.monotonic()
+        started = self.started = time.monotonic()
+        if self.s.max_time:
+            self.progress.budget_end = started + self.s.max_time
         try:
             for n in self.s.keys:
                 self._key_count(n)
@@ -134,9 +158,18 @@ class Campaign:
         self.wall = time.monotonic() - started
         self.context.update(wall_s=round(self.wall, 1), load_avg_after=load_average(),
                             interrupted=self.interrupted)
+        if self.s.precision:
+            timed = [p for p in self.points if p["status"] == "ok" and p["form"] == "time"
+                     and p.get("half_width") is not None]
+            self.context["precision_reached"] = {
+                "timed_points": len(timed),
+                "within_precision": sum(p["stopped_by"] == "precise" for p in timed),
+                "counted_runs": sum(p["runs"] for p in timed),
+                "budget_used_s": round(self.wall, 1)}
         self.points.sort(key=lambda p: (p["value_cnt"], self.registry.order_of(p["program"])))
         add_speedups(self.points)
         add_machine_time(self.points, self.context["usable_cpus"])
+        add_ratio_intervals(self.points, self.runs)
 
     def _key_count(self, n):
         group = [t for t in self.tasks if t.value_cnt == n]
@@ -146,8 +179,63 @@ class Campaign:
             why = self.guard.why_not(t.prog.name, n, memory)
             if why:
                 self._skip(t, why)
-        for t in interleaved(group, self.rng):
-            self._run(t, memory)
+        if any(t.adaptive for t in group):
+            self._until_precise(n, group, memory)
+        else:
+            for t in interleaved(group, self.rng):
+                self._run(t, memory)
+
+    def _budget_here(self, n, min_runs):
+        """The seconds this key count may still take: the time left, less the minimum runs of
+        the key counts after it, shared with their further runs in proportion to the minimum
+        runs' cost (each key count gets about as many rounds beyond its minimum)."""
+        if not self.s.max_time:
+            return None
+
+        def minimum(tasks):
+            return sum((self.progress.budget_per_run(t) or 0.0) * (t.warmup + min_runs)
+                       for t in tasks if not t.stopped)
+
+        later = minimum(t for t in self.tasks if t.value_cnt > n)
+        here = minimum(t for t in self.tasks if t.value_cnt == n)
+        left = self.s.max_time - (time.monotonic() - self.started) - later
+        return max(left, 0.0) * (here / (here + later) if here + later > 0 else 1.0)
+
+    def _until_precise(self, n, group, memory):
+        """Rounds of this key count's runs, each in a fresh shuffled order: every point runs
+        its warm-up and the minimum, then the timed points run again while their median's
+        interval is wider than the precision, until --max-runs or the time budget, the
+        budget going first to the points furthest from the precision."""
+        s = self.s
+        ended = {intervals.PRECISE: "precise", intervals.MAX_RUNS: "max_runs",
+                 intervals.BUDGET: "budget"}
+        while True:
+            live = [t for t in group if t.adaptive and not t.stopped and t.stopped_by is None]
+            chosen = []
+            if live:
+                # Keyed by name: a key count runs each program once.
+                points = {t.prog.name: ([r["ms"] for r in t.done if not r["warmup"]],
+                                        self.progress.per_run(t) or 0.0) for t in live}
+                plan = intervals.next_runs(points, s.precision, s.max_runs,
+                                           self._budget_here(n, s.repetitions), 0.0,
+                                           s.repetitions)
+                for t in live:
+                    state = plan.points[t.prog.name]
+                    if state.state in ended:
+                        t.stopped_by, t.runs = ended[state.state], len(t.done)
+                        self._finish(t)
+                    else:
+                        t.runs = len(t.done) + max(t.warmup - len(t.done), 0) + state.more
+                by_name = {t.prog.name: t for t in live}
+                chosen = [by_name[name] for name in plan.run]
+            chosen += [t for t in group if not t.adaptive and t.left()]
+            self.progress.replan()
+            if not chosen:
+                return
+            self.rng.shuffle(chosen)
+            for t in chosen:
+                if not t.stopped:
+                    self._run(t, memory)
 
     def _run(self, t, memory):
         i = len(t.done)
@@ -160,7 +248,8 @@ class Campaign:
                            program_args(t.value_cnt, s.query_cnt, self.a.build_order),
                            self.a.timeout, env=self.env[verified],
                            memory_limit=address_space_limit(memory, prog.threads)
-                           if memory and self.capped else None, means=prog.status_means)
+                           if memory and self.capped else None, means=prog.status_means,
+                           cpu=self.pin if prog.threads == 1 else None)
         self.progress.finished_run(t, outcome.wall_s, verified)
         r = Run(program=prog.name, kind=file_kind(prog), layout=prog.layout,
                 source_tree=prog.source, key_type=prog.key, threads=prog.threads,
@@ -179,12 +268,14 @@ class Campaign:
             # A failing point fails again: do not wait out more time-outs.
             t.stopped = True
             self.progress.stopped(t, t.runs - len(t.done))
-        if not t.left():
+        if t.stopped or (not t.adaptive and not t.left()):
             self._finish(t)
 
     def _finish(self, task):
         point = aggregate(task.prog, task.value_cnt, self.s.query_cnt, task.done)
         add_counters(point, task.done)
+        if point.status == "ok" and task.prog.form == "time":
+            point.stopped_by = task.stopped_by or "fixed"
         self.guard.measured(point)
         self.points.append(point)
         self.progress.finished_point(point)

@@ -21,6 +21,14 @@ QUICK_KEYS = [10**3, 10**4, 10**5]
 QUICK_QUERIES = 10**5
 QUICK_REPETITIONS = 3
 
+# Repeat until sure: the default precision (half the 95 % interval of the median, over it),
+# the fewest counted runs that can reach a 95 % interval at all, the most, and the time
+# budget of a whole run, which a default ./suite must finish within 3 minutes.
+DEFAULT_PRECISION = 3.0
+MIN_RUNS = 6
+DEFAULT_MAX_RUNS = 40
+DEFAULT_MAX_TIME = 150.0
+
 
 # Larger counts are refused before they are computed: 10^999999999 must not take the runner
 # minutes of arithmetic to turn down.
@@ -131,7 +139,21 @@ def run_parser():
     ap.add_argument("--keys", help="key counts, comma separated (1000,1e6,10^7); default "
                                    + ",".join(map(str, DEFAULT_KEYS)))
     ap.add_argument("--queries", help=f"queries per run (default {DEFAULT_QUERIES})")
-    ap.add_argument("--repetitions", type=int, help="counted runs per point (default 5)")
+    ap.add_argument("--repetitions", type=int,
+                    help="a fixed count of counted runs per point, instead of running each "
+                         "until it is precise")
+    ap.add_argument("--precision", metavar="PERCENT",
+                    help=f"run a timed point again until half its median's 95 %% interval is "
+                         f"within this share of the median (default {DEFAULT_PRECISION:g}), "
+                         f"after at least {MIN_RUNS} counted runs")
+    ap.add_argument("--max-runs", type=int,
+                    help=f"the most counted runs of one point (default {DEFAULT_MAX_RUNS})")
+    ap.add_argument("--max-time", type=float, metavar="SECONDS",
+                    help=f"time budget of the whole run (default {DEFAULT_MAX_TIME:g}): the "
+                         f"runs beyond the minimum go to the points furthest from the "
+                         f"precision while it lasts")
+    ap.add_argument("--pin", action="store_true",
+                    help="run the single-threaded programs on one core (sched_setaffinity)")
     ap.add_argument("--warmup", type=int, default=1, help="uncounted runs first (default 1)")
     ap.add_argument("--build-order", type=int, default=0, choices=[0, 1],
                     help="insertion order of the B+ tree programs: 0 ascending, 1 shuffled")
@@ -174,6 +196,11 @@ class Settings:
     query_cnt: int
     repetitions: int
     memory_limit: int  # None: what the machine has available at each key count
+    # Repeat until sure: the precision as a fraction (None: a fixed count of runs), the most
+    # counted runs of a point and the run's time budget in seconds.
+    precision: float = None
+    max_runs: int = None
+    max_time: float = None
 
 
 # One run may take at most a day: a longer time-out is a typo, and an infinite one none.
@@ -187,6 +214,34 @@ def _check_numbers(a):
     if not 0 < a.timeout <= MAX_TIMEOUT:  # also refuses nan
         raise UsageError(f"--timeout must be a number of seconds above 0 and at most "
                          f"{MAX_TIMEOUT:g}: {a.timeout}")
+
+
+def _check_precision(a, quick):
+    """The precision, the most runs and the time budget; None for all three when the runs are
+    a fixed count (--repetitions, or --quick without any of them)."""
+    asked = [name for name, value in (("--precision", a.precision), ("--max-runs", a.max_runs),
+                                      ("--max-time", a.max_time)) if value is not None]
+    if a.repetitions is not None and asked:
+        raise UsageError(f"--repetitions keeps a fixed count of runs: it does not go with "
+                         f"{' or '.join(asked)}")
+    if a.repetitions is not None or (quick and not asked):
+        return None, None, None
+    text = a.precision if a.precision is not None else str(DEFAULT_PRECISION)
+    try:
+        precision = float(text.strip().rstrip("%"))
+    except ValueError:
+        precision = math.nan
+    if not 0 < precision < 100:  # also refuses nan
+        raise UsageError(f"--precision {_shown(text)}: a percentage above 0 and below 100")
+    max_runs = a.max_runs if a.max_runs is not None else DEFAULT_MAX_RUNS
+    if max_runs < MIN_RUNS:
+        raise UsageError(f"--max-runs {max_runs}: at least {MIN_RUNS}, the fewest counted runs "
+                         f"whose median has a 95 % interval")
+    max_time = a.max_time if a.max_time is not None else DEFAULT_MAX_TIME
+    if not 0 < max_time <= MAX_TIMEOUT * 7:
+        raise UsageError(f"--max-time must be a number of seconds above 0 and at most "
+                         f"{MAX_TIMEOUT * 7:g}: {a.max_time}")
+    return precision / 100, max_runs, max_time
 
 
 def _check_memory(text):
@@ -214,8 +269,9 @@ def check_args(a, err, names=None):
     if query_cnt < 1:
         raise UsageError(f"--queries {a.queries}: a run must answer at least one query")
     _check_numbers(a)
+    precision, max_runs, max_time = _check_precision(a, a.quick)
     repetitions = a.repetitions if a.repetitions is not None else (
-        QUICK_REPETITIONS if a.quick else 5)
+        MIN_RUNS if precision else QUICK_REPETITIONS)
     memory_limit = _check_memory(a.memory_limit) if a.memory_limit else None
     if names:
         match_programs(a.programs, names)
@@ -223,4 +279,4 @@ def check_args(a, err, names=None):
         check_folder(a.out, "--out")
     if a.markdown is not None:
         check_file(a.markdown, "--markdown")
-    return Settings(keys, query_cnt, repetitions, memory_limit)
+    return Settings(keys, query_cnt, repetitions, memory_limit, precision, max_runs, max_time)

@@ -9,7 +9,7 @@ from suite.build import build_programs, ensure_matplotlib
 from suite.campaign import Campaign
 from suite.cli import Parser, check_args, run_parser
 from suite.common import UsageError
-from suite.compare import ALPHA, MIN_EFFECT, compare
+from suite.compare import MIN_EFFECT, compare
 from suite.compare_build import compare_build
 from suite.costs import KIND as COSTS, compare_costs, result_kind
 from suite.explain_commands import cmd_costs, cmd_machine
@@ -114,16 +114,13 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
                                  description="Compare two result files (or their folders).")
     ap.add_argument("old")
     ap.add_argument("new")
-    ap.add_argument("--alpha", type=float, default=ALPHA,
-                    help=f"significance level of the rank test (default {ALPHA:g})")
     ap.add_argument("--min-effect", type=float, default=MIN_EFFECT * 100, metavar="PERCENT",
-                    help=f"smallest change of the median worth flagging, in %% (default "
-                         f"{MIN_EFFECT * 100:g})")
+                    help=f"flag a change only when the whole 95 %% interval of new/old lies "
+                         f"beyond this, in %% (default {MIN_EFFECT * 100:g})")
     a = ap.parse_args(argv)
     try:
-        if not 0 < a.alpha < 1 or not 0 <= a.min_effect <= 1000:  # also refuses nan
-            raise UsageError("--alpha must lie between 0 and 1 and --min-effect between 0 and "
-                             "1000 (percent)")
+        if not 0 <= a.min_effect <= 1000:  # also refuses nan
+            raise UsageError("--min-effect must lie between 0 and 1000 (percent)")
         old, new = load_results(a.old), load_results(a.new)
         kinds = {result_kind(old), result_kind(new)}
         if len(kinds) > 1:
@@ -135,7 +132,7 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
         for line in compare_costs(old, new):
             print(line, file=out)
         return 0
-    for line in compare(old, new, a.alpha, a.min_effect / 100) + compare_build(old, new):
+    for line in compare(old, new, a.min_effect / 100) + compare_build(old, new):
         print(line, file=out)
     return 0
 

@@ -2,8 +2,8 @@
 
 import statistics
 
+from suite import intervals
 from suite.reports import FIELDS
-from suite.stats import mann_whitney, smallest_p
 from suite.tables import align
 
 
@@ -21,27 +21,22 @@ def _run_times(doc):
     return times
 
 
-# Five runs against five can reach p = 0.0079 at best (every new run beyond every old one): a
-# level of 0.01 flags only such clean separations, which runs of one distribution show less
-# than once in a hundred, leaving room for the drift between two runs taken minutes apart.
-ALPHA = 0.01
-MIN_EFFECT = 0.05
+# A change is flagged only when the whole 95 % interval of new / old lies beyond this. Well
+# below the few per cent a change should be seen at: a true change of exactly min_effect is
+# flagged only about half the time, a 5 % one at 2 % nearly always once the points are
+# within +-3 %, while two runs of the same binaries stay within noise.
+MIN_EFFECT = 0.02
 
 
-def _timed_row(k, x, y, o, n, alpha, min_effect):
-    """The row of a timed point: medians, ratio, its range, p, and the verdict."""
-    ratio = statistics.median(y) / statistics.median(x)
-    _, p = mann_whitney(y, x)
-    if p < alpha and max(ratio, 1 / ratio) - 1 >= min_effect:
-        change = "SLOWER" if ratio > 1 else "FASTER"
-    elif p < alpha:
-        change = f"below {min_effect:.0%}"
-    else:
-        change = "not significant"
+def _timed_row(k, x, y, o, n, min_effect):
+    """The row of a timed point: medians, the ratio new/old and its interval, and the
+    verdict."""
+    v = intervals.compare_verdict(x, y, min_effect)
+    change = v.verdict if v.reached else f"{v.verdict} (too few runs)"
     if o["query_cnt"] != n["query_cnt"]:
         change += f" (queries {o['query_cnt']} -> {n['query_cnt']})"
     return (k[0], k[1], f"{statistics.median(x):.1f}", f"{statistics.median(y):.1f}",
-            f"{ratio:.3f}", f"{min(y) / max(x):.2f}-{max(y) / min(x):.2f}", f"{p:.4f}", change)
+            f"{v.estimate:.3f}", f"{v.lo:.3f}-{v.hi:.3f}", f"{len(x)}/{len(y)}", change)
 
 
 def _reported_row(k, o, n):
@@ -51,53 +46,62 @@ def _reported_row(k, o, n):
     return (k[0], k[1], ov, nv, "", "", "", "same" if ov == nv else "CHANGED")
 
 
-def _head(old, new, alpha, min_effect):
+def _head(old, new, min_effect):
     head = []
     for label, doc in (("OLD", old), ("NEW", new)):
         c = doc.get("context", {})
         head.append(f"{label}: {c.get('date', '?')}, commit {str(c.get('git_commit', '?'))[:12]}"
-                    f"{' (dirty)' if c.get('git_dirty') else ''}, {c.get('cpu_model', '?')}")
-    head.append(f"Timed programs: median ns per answered query; range: the ratio of any new run "
-                f"to any old run; p: Mann-Whitney U test over the runs. A change is flagged "
-                f"when p < {alpha:g} and the medians differ by {min_effect:.0%} or more. "
-                f"Other programs: their report values.")
+                    f"{' (dirty)' if c.get('git_dirty') else ''}, {c.get('cpu_model', '?')}, "
+                    f"load {'/'.join(str(x) for x in c.get('load_avg', [])[:1]) or '?'}")
+    edge = 1 + min_effect
+    head.append(f"Timed programs: median ns per answered query; new/old: the ratio of the two "
+                f"(the median of every new run over every old one, Hodges-Lehmann), with its "
+                f"95 % interval from both sets of runs. SLOWER or FASTER only when the whole "
+                f"interval lies above {edge:.3g} or below {1 / edge:.3g} (--min-effect "
+                f"{min_effect:.0%}); within noise otherwise. Other programs: their report "
+                f"values.")
     return head
 
 
-def compare(old, new, alpha=ALPHA, min_effect=MIN_EFFECT):
-    """Per program and key count: the ratio of the new to the old median ns per answered query,
-    its range, and the Mann-Whitney p over the runs. A change is flagged SLOWER or FASTER only
-    when it is significant (p < alpha) and at least min_effect; deterministic reports are
-    flagged when their values changed. Returns the lines."""
+def compare(old, new, min_effect=MIN_EFFECT):
+    """Per program and key count: the ratio of the new to the old ns per answered query with
+    its 95 % interval over the runs, flagged SLOWER or FASTER only when the whole interval
+    lies beyond min_effect (a fraction); deterministic reports are flagged when their values
+    changed. Returns the lines."""
     def index(doc):
         return {(p["program"], p["value_cnt"]): p for p in doc["benchmarks"]
                 if p.get("status") == "ok"}
 
     a, b = index(old), index(new)
     ta, tb = _run_times(old), _run_times(new)
-    rows = [("program", "keys", "old ns", "new ns", "new/old", "range", "p", "change")]
+    rows = [("program", "keys", "old ns", "new ns", "new/old", "95% interval", "runs",
+             "change")]
     notes, weak = [], set()
     # In the order the runs listed their programs: the programs' list order.
     order = {}
     for doc in (new, old):
         for p in doc["benchmarks"]:
             order.setdefault(p["program"], len(order))
+    flagged = 0
     for k in sorted(set(a) | set(b), key=lambda k: (k[1], order.get(k[0], len(order)), k[0])):
         if k not in a or k not in b:
             notes.append(f"{k[0]} at {k[1]} keys: only in {'NEW' if k in b else 'OLD'}")
         elif a[k]["form"] != "time":
             rows.append(_reported_row(k, a[k], b[k]))
-        elif not ta.get(k) or not tb.get(k) or not statistics.median(ta[k]) \
-                or not statistics.median(tb[k]):
+        elif not ta.get(k) or not tb.get(k) or min(ta[k] + tb[k]) <= 0:
             notes.append(f"{k[0]} at {k[1]} keys: no counted runs to compare")
         else:
             x, y = ta[k], tb[k]
-            if smallest_p(len(x), len(y)) >= alpha:
+            row = _timed_row(k, x, y, a[k], b[k], min_effect)
+            if "too few runs" in row[-1]:
                 weak.add((len(x), len(y)))
-            rows.append(_timed_row(k, x, y, a[k], b[k], alpha, min_effect))
+            flagged += row[-1].startswith(("SLOWER", "FASTER"))
+            rows.append(row)
     for m, n in sorted(weak):
-        notes.append(f"with {m} old and {n} new runs no p can fall below {alpha:g} (the "
-                     f"least is {smallest_p(m, n):.4f}): nothing there can be flagged; run "
-                     f"more --repetitions")
-    return (_head(old, new, alpha, min_effect) + [""] + align(rows, right={1, 2, 3, 4, 5, 6})
-            + ([""] + notes if notes else []))
+        notes.append(f"with {m} old and {n} new runs the ratio has no 95 % interval: nothing "
+                     f"there can be flagged (run at least 4 against 4; the default runs "
+                     f"reach 6 or more)")
+    timed = sum(1 for r in rows[1:] if r[4])
+    notes.append(f"{flagged} of {timed} timed point(s) flagged")
+    return (_head(old, new, min_effect) + [""] + align(rows, right={1, 2, 3, 4, 5, 6})
+            + [""] + notes)

@@ -14,6 +14,10 @@ class Task:
     warmup: int
     done: list = field(default_factory=list)  # the records of the runs so far
     stopped: bool = False  # a run failed, or the point was skipped: no more runs
+    # Runs until precise: runs is then the count planned so far, and the point ends when the
+    # plan says why (stopped_by: precise, max_runs or budget; fixed for a fixed count).
+    adaptive: bool = False
+    stopped_by: str = None
 
     def left(self):
         return 0 if self.stopped else self.runs - len(self.done)

@@ -153,9 +153,9 @@ def base_ranges(points, baseline):
 
 def series(points, field, forms=("time",), baseline=None):
     """Program name -> sorted (key count, value, low, high) of the points that have the field;
-    low and high bound the value's min-max range where the runs give one. A speed-up's range
-    takes in both points' runs: the base's fastest over the program's slowest, to the base's
-    slowest over its fastest (the program's runs alone when the base has no range)."""
+    low and high bound the value's 95 % interval where the runs give one, or else the range of
+    its runs; a speed-up's range then takes in both points' runs: the base's fastest over the
+    program's slowest, to the base's slowest over its fastest."""
     bases = base_ranges(points, baseline) if field in ("speedup", "speedup_vs_sorted") else {}
     out = {}
     for p in points:
@@ -165,7 +165,11 @@ def series(points, field, forms=("time",), baseline=None):
         lo = hi = value
         slow, fast = p.get("max_ns_per_query"), p.get("min_ns_per_query")
         ns = p.get("ns_per_query")
-        if field == "ns_per_query" and slow and fast:
+        bounds = (p.get("ns_per_query_lo"), p.get("ns_per_query_hi")) \
+            if field == "ns_per_query" else (p.get(field + "_lo"), p.get(field + "_hi"))
+        if all(bounds):
+            lo, hi = bounds  # the 95 % interval, where the runs give one
+        elif field == "ns_per_query" and slow and fast:
             lo, hi = fast, slow
         elif field in ("speedup", "speedup_vs_sorted") and slow and fast and ns:
             where = (p["value_cnt"], p.get("query_cnt"))

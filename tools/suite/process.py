@@ -62,10 +62,10 @@ def _peak(outcome, maxrss, floor):
         outcome.peak_rss_bytes = maxrss
 
 
-def _child_setup(memory_limit):
+def _child_setup(memory_limit, cpu=None):
     """The preexec_fn of a run: lets the program see Ctrl-C again (the runner holds it back
-    while it starts a child), and caps its address space at memory_limit bytes, within the
-    hard limit, when one is given."""
+    while it starts a child), caps its address space at memory_limit bytes, within the hard
+    limit, when one is given, and keeps it on one core when cpu is given (--pin)."""
     _, hard = resource.getrlimit(resource.RLIMIT_AS)
     limit = memory_limit
     if limit and hard != resource.RLIM_INFINITY:
@@ -75,6 +75,8 @@ def _child_setup(memory_limit):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
         if limit:
             resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
 
     return setup
 
@@ -123,7 +125,7 @@ def _exit_code(status):
     return -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
 
 
-def _spawn(path, args, env, memory_limit, out_f, err_f):
+def _spawn(path, args, env, memory_limit, out_f, err_f, cpu=None):
     # A Ctrl-C while the child starts would leave it running unseen: hold it back until the
     # child is known (the caller unblocks it).
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
@@ -131,7 +133,7 @@ def _spawn(path, args, env, memory_limit, out_f, err_f):
     # resource usage) cannot deadlock on a full pipe.
     return subprocess.Popen(
         [str(path), *args], stdin=subprocess.DEVNULL, stdout=out_f, stderr=err_f, env=env,
-        start_new_session=True, preexec_fn=_child_setup(memory_limit))
+        start_new_session=True, preexec_fn=_child_setup(memory_limit, cpu))
 
 
 # The facts a program writes to SUITE_FACTS_FILE, and the run fields they fill.
@@ -158,12 +160,12 @@ def read_facts(path):
     return {k: v for k, v in out.items() if v is not None}
 
 
-def run_once(path, form, args, timeout, env=None, memory_limit=None, means=None):
+def run_once(path, form, args, timeout, env=None, memory_limit=None, means=None, cpu=None):
     """Runs one program once, its address space capped at memory_limit bytes when given, and
     returns how it ended (an Outcome): its status, report values, error line, the wall time
     of the whole process and its peak resident memory. means(code, words) says what the
     program's exit statuses mean (its description); by default 4 is a wrong answer and 1
-    running out of memory."""
+    running out of memory. cpu: the one core it may run on (None: any)."""
     start = time.monotonic()
     floor = own_rss()
     with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f, \
@@ -172,7 +174,7 @@ def run_once(path, form, args, timeout, env=None, memory_limit=None, means=None)
         env = dict(os.environ if env is None else env, SUITE_FACTS_FILE=facts_path)
         mask = signal.pthread_sigmask(signal.SIG_BLOCK, set())
         try:
-            proc = _spawn(path, args, env, memory_limit, out_f, err_f)
+            proc = _spawn(path, args, env, memory_limit, out_f, err_f, cpu)
         except (OSError, subprocess.SubprocessError) as e:
             signal.pthread_sigmask(signal.SIG_SETMASK, mask)
             why = getattr(e, "strerror", None) or e

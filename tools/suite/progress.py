@@ -3,6 +3,7 @@
 import math
 import statistics
 import sys
+import time
 
 from suite.common import duration as _duration
 
@@ -21,6 +22,14 @@ class Progress:
         self.walls = {}  # (program, value_cnt) -> wall seconds of each run
         self.plain = {}  # the same for the runs that did not check their answers
         self.width = 0
+        # Runs until precise: the least counted runs of a point, and when the time budget
+        # ends (time.monotonic(); None: no budget).
+        self.min_runs = None
+        self.budget_end = None
+
+    def replan(self):
+        """The total after the plan of runs changed: those done and those still planned."""
+        self.total = self.done + sum(t.left() for t in self.tasks)
 
     @staticmethod
     def _x(n):
@@ -54,14 +63,36 @@ class Progress:
         others = [statistics.fmean(w) for (p, k), w in self.walls.items() if k == n]
         return statistics.fmean(others) if others else None
 
+    def budget_per_run(self, task):
+        """per_run for sharing a time budget, whose split must not swing on one noisy count:
+        a key count not run yet costs at most what the program's largest count run so far
+        cost, times the square root of the growth in keys (the queries, fixed, take much of
+        a run, so the build's n log n overstates the growth from a single smaller count)."""
+        each = self.per_run(task)
+        name, n = task.prog.name, task.value_cnt
+        if each is None or self._cost(name, n) is not None:
+            return each
+        smaller = [k for (p, k) in self.walls if p == name and k < n]
+        if not smaller:
+            return each
+        k = max(smaller)
+        return min(each, self._cost(name, k) * math.sqrt(n / k))
+
     def seconds_left(self):
-        total = 0.0
+        """The planned runs' time; within the time budget, except for the minimum runs, which
+        run whatever it says."""
+        total = minimum = 0.0
         for t in self.tasks:
             if t.left():
-                each = self.per_run(t)
+                each = self.per_run(t) if self.budget_end is None else self.budget_per_run(t)
                 if each is None:
                     return None
                 total += each * t.left()
+                least = t.left() if not t.adaptive or self.min_runs is None else \
+                    min(t.left(), max(t.warmup + self.min_runs - len(t.done), 0))
+                minimum += each * least
+        if self.budget_end is not None:
+            total = min(total, max(self.budget_end - time.monotonic(), minimum))
         return total
 
     def left(self):

@@ -111,7 +111,6 @@ class Point(_Row):
     max_ms: float = None
     spread: float = None
     cv: float = None
-    noisy: bool = None
     ns_per_query: float = None
     min_ns_per_query: float = None
     max_ns_per_query: float = None
@@ -157,3 +156,24 @@ class Point(_Row):
     major_faults_per_1k_queries: float = None
     huge_page_share: float = None  # of the layout arrays, the least over the runs
     layout_array_bytes: int = None
+    # The 95 % confidence interval of the median (from the order statistics of the counted
+    # runs), per run and per answered query; half_width is its larger side over the median,
+    # the "± x %" of the tables, and ci_level the confidence the runs reached (below 0.95 when
+    # they were too few).
+    median_ms_lo: float = None
+    median_ms_hi: float = None
+    ns_per_query_lo: float = None
+    ns_per_query_hi: float = None
+    half_width: float = None
+    ci_level: float = None
+    # Why the point stopped running: precise (within --precision), max_runs, budget (the
+    # --max-time ran out first), or fixed (--repetitions); and the wall seconds of its runs.
+    stopped_by: str = None
+    budget_s: float = None
+    # The ratio columns' 95 % intervals, from both points' runs (empty when too few runs).
+    vs_fastest_lo: float = None
+    vs_fastest_hi: float = None
+    speedup_lo: float = None
+    speedup_hi: float = None
+    speedup_vs_sorted_lo: float = None
+    speedup_vs_sorted_hi: float = None

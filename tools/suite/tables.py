@@ -4,7 +4,6 @@ import math
 import textwrap
 from dataclasses import dataclass
 
-from suite.aggregate import NOISY_SPREAD
 from suite.choice import choice_line
 from suite.common import MiB
 from suite.explain import bound_cells, explain_notes
@@ -54,7 +53,34 @@ def _status(p):
 def _marks(p):
     return " ".join(word for word, on in (("verified", p.get("verified")),
                                           ("fastest", p.get("fastest")),
-                                          ("noisy", p.get("noisy"))) if on)
+                                          ("imprecise", _imprecise(p))) if on)
+
+
+# Why a point stopped short of the precision asked, in the notes under its table.
+_SHORT = {"max_runs": "the most runs allowed (--max-runs)",
+          "budget": "the time budget ran out (--max-time)"}
+
+
+def _imprecise(p):
+    return p.get("stopped_by") in _SHORT
+
+
+def _half(p):
+    """The "± x %" cell of a timed point: its median's interval, with * when its runs were
+    too few to reach 95 %."""
+    h = p.get("half_width")
+    if h is None:
+        return "-"
+    short = p.get("ci_level") is not None and p["ci_level"] < 0.95
+    return f"{h:.1%}" + ("*" if short else "")
+
+
+def _ratio_pm(p, column):
+    """A ratio with its interval as the larger side's distance from it, in per cent."""
+    value, lo, hi = p.get(column), p.get(column + "_lo"), p.get(column + "_hi")
+    if value is None or lo is None or hi is None:
+        return _ratio(value)
+    return f"{value:.2f}x±{max(hi / value - 1, 1 - lo / value):.0%}"
 
 
 def _memory_cells(p):
@@ -84,7 +110,7 @@ def _ratio(value):
 # Columns of numbers, aligned right.
 _NUMERIC = {"threads", "median ms", "ns/query", "spread", "vs fastest", "speed-up",
             "vs sorted", "peak MiB", "B/key", "core·ns/query", "build ns/key", "struct B/key",
-            "bound ns", "vs bound"}
+            "bound ns", "vs bound", "±", "runs"}
 
 
 @dataclass
@@ -131,7 +157,7 @@ def table_blocks(points, cores=None, verify=True):
         queries = sorted({p["query_cnt"] for p in here})
         block = Block(f"{_keys_label(n)}, {', '.join(str(q) for q in queries)} queries", [], [])
         timed = Table(["program", "kind", "layout", "source tree", "key type", "threads",
-                       "median ms", "core·ns/query", "ns/query", "spread", "vs fastest",
+                       "median ms", "core·ns/query", "ns/query", "±", "runs", "spread", "vs fastest",
                        "speed-up"]
                       + (["vs sorted"] if sorted_column else [])
                       + ["build ns/key", "bound ns", "vs bound"]
@@ -146,13 +172,13 @@ def table_blocks(points, cores=None, verify=True):
                 if ok else ["-", "-", "-"]
             if p["form"] == "time":
                 cells = ([f"{p['median_ms']:.3f}", _fmt(p.get("core_ns_per_query"), ".1f"),
-                          _fmt(p["ns_per_query"], ".1f"),
-                          _fmt(p["spread"], ".2f"), _ratio(p["vs_fastest"]),
-                          _ratio(p["speedup"])]
-                         + ([_ratio(p["speedup_vs_sorted"])] if sorted_column else [])
+                          _fmt(p["ns_per_query"], ".1f"), _half(p),
+                          _fmt(p["runs"], "d"), _fmt(p["spread"], ".2f"),
+                          _ratio_pm(p, "vs_fastest"), _ratio_pm(p, "speedup")]
+                         + ([_ratio_pm(p, "speedup_vs_sorted")] if sorted_column else [])
                          + [_fmt(p.get("build_ns_per_key"), ".1f")]
                          + list(bound_cells(p))
-                         if ok else [_status(p)] + ["-"] * (8 + sorted_column))
+                         if ok else [_status(p)] + ["-"] * (10 + sorted_column))
                 timed.rows.append(head + cells + memory + [_marks(p)])
             else:
                 other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
@@ -163,6 +189,13 @@ def table_blocks(points, cores=None, verify=True):
             block.notes.append(line)
         block.notes += _empty_ratios(here, sorted_column)
         block.notes += explain_notes(here)
+        short = [p for p in here if p["status"] == "ok" and _imprecise(p)]
+        for why in _SHORT:
+            these = [p for p in short if p["stopped_by"] == why]
+            if these:
+                block.notes.append(f"imprecise, stopped when {_SHORT[why]}: " + ", ".join(
+                    f"{p['program']} ±{p['half_width']:.1%} after {p['runs']} runs"
+                    for p in these))
         for p in here:
             if p["note"]:
                 what = "" if p["status"] == "ok" else _status(p) + ": "
@@ -170,9 +203,14 @@ def table_blocks(points, cores=None, verify=True):
         blocks.append(block)
     notes = []
     if any(p["status"] == "ok" for p in points):
-        notes.append("marks: verified = a run checked every answer (SUITE_VERIFY=1); fastest = "
-                     "least ns/query at this key count; noisy = the slowest counted run took "
-                     f"more than {NOISY_SPREAD - 1:.0%} longer than the fastest")
+        notes.append("± = half the width of the median's 95 % confidence interval, over the "
+                     "median (the ratios: from both points' runs); marks: verified = a run "
+                     "checked every answer (SUITE_VERIFY=1); fastest = least ns/query at this "
+                     "key count; imprecise = its interval stayed wider than the precision asked")
+    if any(p["status"] == "ok" and p.get("ci_level") is not None and p["ci_level"] < 0.95
+           for p in points):
+        notes.append("* fewer counted runs than a 95 % interval needs (6): ± spans all of them, "
+                     "at a lower confidence")
     if any(p.get("bound_ns") for p in points):
         notes.append("bound ns: the least ns/query this machine allows for the point's counted "
                      "instructions and misses (./suite machine, README); vs bound = ns/query / "
@@ -189,11 +227,11 @@ def table_blocks(points, cores=None, verify=True):
 
 
 # Left out of the tables on a terminal, so that they fit 120 columns: the program's facts go
-# in one table above them, and the median, bytes per key, bound and ratio to the fastest (the
-# fastest is marked) stay in the files (and --wide).
+# in one table above them, and the median, bytes per key, the bound, spread and runs stay in the
+# files (and --wide).
 WIDTH = 120
 NARROW_DROPS = ("kind", "layout", "source tree", "key type", "threads", "median ms", "B/key",
-                "bound ns")
+                "bound ns", "spread", "runs")
 FACTS = ["program", "kind", "layout", "source tree", "key type", "threads"]
 # Then, while a table is still wider than the terminal, these go too, in this order (the files
 # and --wide keep them).
@@ -274,6 +312,14 @@ def _md_cell(value):
     return str(value).replace("|", "\\|") if value != "" else " "
 
 
+def _counted(grid):
+    """How many counted runs a point had: a fixed count, or a range until precise."""
+    if grid.get("precision"):
+        return (f"{grid.get('repetitions', '?')} to {grid.get('max_runs', '?')} runs until "
+                f"±{grid['precision']:.1%}")
+    return f"{grid.get('repetitions', '?')} runs"
+
+
 def markdown(points, context, verify=True):
     """The tables as Markdown, for a review or a paper."""
     c = context
@@ -282,7 +328,7 @@ def markdown(points, context, verify=True):
              f"{c.get('date', '?')}; {c.get('cpu_model', '?')}, {c.get('usable_cpus', '?')} "
              f"cores; {c.get('compiler_version') or c.get('compiler', '?')}; commit "
              f"{c.get('git_commit', '?')[:12]}{' (dirty)' if c.get('git_dirty') else ''}; "
-             f"median of {g.get('repetitions', '?')} runs after {g.get('warmup', '?')} "
+             f"median of {_counted(g)} after {g.get('warmup', '?')} "
              f"warm-up; build order {g.get('build_order', '?')}; huge pages "
              f"{c.get('huge_pages', '?')}", ""]
     blocks, notes = table_blocks(points, c.get("usable_cpus"), verify)

@@ -1,8 +1,9 @@
 """A point from its runs: median, spread, answered queries, speed-ups."""
 
+import random
 import unittest
 
-from suite.aggregate import add_speedups, aggregate
+from suite.aggregate import add_ratio_intervals, add_speedups, aggregate
 from suite.tables import tables
 from tests.support import BY_NAME, timed_runs
 
@@ -23,20 +24,58 @@ class AggregateTest(unittest.TestCase):
         self.assertEqual((p["runs"], p["median_ms"]), (1, 4.0))
         self.assertIsNone(p["spread"])
         self.assertIsNone(p["cv"])
-        self.assertFalse(p["noisy"])
         line = next(ln for ln in tables([p]) if "btree_find_int" in ln)
         self.assertNotIn("1.00 ", line)
 
-    def test_noisy_mark_and_cv(self):
-        cases = [([10.0, 10.5, 10.9], False), ([10.0, 10.5, 11.2], True)]
-        for times, noisy in cases:
-            with self.subTest(times=times):
-                p = aggregate(BY_NAME["btree_find_int"], 10, 10,
-                                    timed_runs(times, warmup=0))
-                self.assertEqual(p["noisy"], noisy)
-                mean = sum(times) / 3
-                sd = (sum((t - mean) ** 2 for t in times) / 2) ** 0.5
-                self.assertAlmostEqual(p["cv"], sd / mean, places=4)
+    def test_cv(self):
+        times = [10.0, 10.5, 11.2]
+        p = aggregate(BY_NAME["btree_find_int"], 10, 10, timed_runs(times, warmup=0))
+        mean = sum(times) / 3
+        sd = (sum((t - mean) ** 2 for t in times) / 2) ** 0.5
+        self.assertAlmostEqual(p["cv"], sd / mean, places=4)
+
+    def test_interval_of_the_median(self):
+        # Ten runs: the 95 % interval runs from the 2nd to the 9th smallest (warm-up left out).
+        times = [50.0, 9.0, 10.0, 10.2, 10.4, 10.6, 10.8, 11.0, 11.2, 11.6, 30.0]
+        p = aggregate(BY_NAME["btree_find_int"], 1000, 1000, timed_runs(times))
+        self.assertEqual((p["median_ms"], p["median_ms_lo"], p["median_ms_hi"]),
+                         (10.7, 10.0, 11.6))
+        self.assertEqual((p["ns_per_query_lo"], p["ns_per_query_hi"]), (10000.0, 11600.0))
+        self.assertAlmostEqual(p["half_width"], 0.9 / 10.7, places=4)
+        self.assertGreaterEqual(p["ci_level"], 0.95)
+        line = next(ln for ln in tables([p]) if "btree_find_int" in ln)
+        self.assertIn(" 8.4% ", line)
+        # Three runs reach only 75 %: the cell says so.
+        few = aggregate(BY_NAME["btree_find_int"], 10, 10, timed_runs([10.0, 10.5, 11.2], 0))
+        self.assertEqual((few["median_ms_lo"], few["median_ms_hi"], few["ci_level"]),
+                         (10.0, 11.2, 0.75))
+        lines = tables([few])
+        self.assertIn("6.7%*", next(ln for ln in lines if "btree_find_int" in ln))
+        self.assertTrue(any(ln.startswith("* fewer counted runs") for ln in lines))
+
+    def test_ratio_intervals_from_both_points_runs(self):
+        rng = random.Random(4)
+        base_ms = [40 * rng.uniform(0.99, 1.01) for _ in range(12)]
+        prog_ms = [10 * rng.uniform(0.99, 1.01) for _ in range(12)]
+        runs = []
+        for name, times in (("btree_find_int", base_ms), ("seg_btree_float", prog_ms)):
+            runs += [dict(r, program=name, value_cnt=1000, query_cnt=1000)
+                     for r in timed_runs(times, warmup=0)]
+        base = aggregate(BY_NAME["btree_find_int"], 1000, 1000, runs[:12])
+        prog = aggregate(BY_NAME["seg_btree_float"], 1000, 1000, runs[12:])
+        points = [base, prog]
+        add_speedups(points)
+        add_ratio_intervals(points, runs)
+        self.assertLess(prog["speedup_lo"], 4.0)
+        self.assertGreater(prog["speedup_hi"], 4.0)
+        self.assertLess(prog["speedup_hi"] / prog["speedup_lo"], 1.03)
+        self.assertLess(base["vs_fastest_lo"], 4.0)
+        self.assertGreater(base["vs_fastest_hi"], 4.0)
+        # Nothing is set against itself.
+        self.assertIsNone(base["speedup_lo"])
+        self.assertIsNone(prog["vs_fastest_lo"])
+        line = next(ln for ln in tables(points) if ln.strip().startswith("seg_btree_float"))
+        self.assertRegex(line, r"\b\d\.\d\dx±[12]%")
 
     def test_ns_per_answered_query(self):
         # Batch programs answer only whole batches: divide by what they answer.

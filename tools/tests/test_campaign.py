@@ -110,12 +110,13 @@ class FakeSuiteTest(unittest.TestCase):
         self.assertIn("20,000 keys, 1000 queries", self.stdout)
         line = next(ln for ln in self.stdout.splitlines() if ln.strip().startswith(
             "seg_btree_float"))
-        # median ms, core-ns/query, ns/query, spread, vs fastest, speed-up, vs sorted; build
-        # ns/key (the fakes write no facts); bound ns, vs bound (the fakes have no machine
-        # probe beside them); peak, B/key, struct B/key, marks
+        # median ms, core-ns/query, ns/query, ±, runs, spread, vs fastest, speed-up, vs sorted;
+        # build ns/key (the fakes write no facts); bound ns, vs bound (the fakes have no
+        # machine probe beside them); peak, B/key, struct B/key, marks. Two runs reach no 95 %
+        # interval: the ± is starred and the ratios have none.
         cells = line.split()
-        self.assertEqual(cells[-15:-8], ["2.000", "2000.0", "2000.0", "1.00", "1.00x", "4.00x",
-                                         "2.00x"])
+        self.assertEqual(cells[-17:-8], ["2.000", "2000.0", "2000.0", "0.0%*", "2", "1.00",
+                                         "1.00x", "4.00x", "2.00x"])
         self.assertEqual(cells[-8], "-")
         self.assertEqual(cells[-7:-5], ["-", "no-probe"])
         self.assertIn("no bound for", self.stdout)
@@ -218,8 +219,8 @@ class FakeSuiteTest(unittest.TestCase):
         row = {(ln.split()[0], ln.split()[1]): ln for ln in lines if ln[:1].islower()}
         self.assertIn("CHANGED", row[("seg_bptree_double", "10")])
         self.assertIn("same", row[("seg_bptree_double", "20000")])
-        self.assertIn("not significant", row[("btree_find_int", "10")])
-        # Two runs against two can never reach a significant p: say so.
+        self.assertIn("within noise", row[("btree_find_int", "10")])
+        # Two runs against two give the ratio no 95 % interval: say so.
         self.assertTrue(any("with 2 old and 2 new runs" in ln for ln in lines), lines)
 
 
@@ -304,6 +305,99 @@ class MemoryGuardTest(unittest.TestCase):
                                     "--memory-limit", "300M", "--out", d, "--no-plot"], out, err)
             self.assertEqual(status, 1)
             self.assertIn("nothing was measured", err.getvalue())
+
+
+# Runs whose times scatter over a factor of three: never within a few per cent.
+LOUD = """#!{python}
+import random, sys
+sys.stdout.write(f"{{random.uniform(1, 3):.6f}},")
+"""
+# Prints how many cores it may run on, as its time.
+CORES = """#!{python}
+import os, sys
+sys.stdout.write(f"{{len(os.sched_getaffinity(0))}}.000000,")
+"""
+
+
+class UntilPreciseTest(unittest.TestCase):
+    """Runs until precise: a steady program stops at the minimum, a scattered one at the most
+    runs allowed or when the time budget is spent."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.bin = Path(cls.tmp.name) / "bin"
+        make_fakes(cls.bin, {"btree_find_int": 'printf "8.000000,"',
+                             "peer_sorted_array_int": LOUD.format(python=sys.executable),
+                             "peer_eytzinger_int": CORES.format(python=sys.executable),
+                             "seg_bptree_double": 'echo "$2"'})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_suite(self, *args):
+        d = tempfile.mkdtemp(dir=self.tmp.name)
+        out, err = io.StringIO(), io.StringIO()
+        status = cmd_run(["--bin", str(self.bin), "--keys", "10,20", "--queries", "10",
+                          "--no-plot", "--out", d, *args], out, err)
+        self.assertEqual(status, 0, err.getvalue())
+        doc = json.loads((Path(d) / "results.json").read_text())
+        return doc, {(p["program"], p["value_cnt"]): p for p in doc["benchmarks"]}, \
+            out.getvalue()
+
+    def test_steady_points_stop_at_the_minimum_and_scattered_ones_at_the_cap(self):
+        doc, p, out = self.run_suite("--max-runs", "9", "--precision", "3%")
+        for n in (10, 20):
+            steady, loud = p[("btree_find_int", n)], p[("peer_sorted_array_int", n)]
+            self.assertEqual((steady["runs"], steady["stopped_by"], steady["half_width"]),
+                             (6, "precise", 0.0))
+            self.assertEqual((loud["runs"], loud["stopped_by"]), (9, "max_runs"))
+            self.assertGreater(loud["half_width"], 0.03)
+            self.assertLess(loud["ns_per_query_lo"], loud["ns_per_query"])
+            self.assertGreater(loud["ns_per_query_hi"], loud["ns_per_query"])
+            self.assertEqual(p[("seg_bptree_double", n)]["runs"], 2)  # a report: two runs
+        line = next(ln for ln in out.splitlines() if ln.strip().startswith("peer_sorted"))
+        self.assertTrue(line.endswith("imprecise"), line)
+        self.assertIn("imprecise, stopped when the most runs allowed (--max-runs): "
+                      "peer_sorted_array_int ±", out)
+        grid = doc["context"]["grid"]
+        self.assertEqual((grid["precision"], grid["max_runs"]), (0.03, 9))
+        reached = doc["context"]["precision_reached"]
+        self.assertEqual(reached["within_precision"], 4)  # the steady and the cores programs
+        # the rounds stay round-robin: no point's (k+1)-th run before every other's k-th
+        runs = [r for r in doc["runs"] if r["value_cnt"] == 10]
+        first = {r["program"] for r in runs[:4]}
+        self.assertEqual(len(first), 4)
+
+    def test_the_budget_stops_the_scattered_point(self):
+        _, p, _ = self.run_suite("--max-runs", "1000", "--max-time", "2")
+        loud = p[("peer_sorted_array_int", 20)]
+        self.assertEqual(loud["stopped_by"], "budget")
+        self.assertLess(loud["runs"], 1000)
+        self.assertGreaterEqual(loud["runs"], 6)
+
+    def test_a_fixed_count_and_the_pin(self):
+        doc, p, _ = self.run_suite("--repetitions", "3", "--pin")
+        self.assertEqual(p[("peer_sorted_array_int", 10)]["runs"], 3)
+        self.assertEqual(p[("peer_sorted_array_int", 10)]["stopped_by"], "fixed")
+        # the single-threaded program saw one core
+        self.assertEqual(p[("peer_eytzinger_int", 10)]["median_ms"], 1.0)
+        self.assertEqual(doc["context"]["pin"]["core"], max(os.sched_getaffinity(0)))
+        self.assertIn("peer_eytzinger_int", doc["context"]["pin"]["programs"])
+
+    def test_a_fixed_count_does_not_go_with_a_precision(self):
+        err = io.StringIO()
+        status = cmd_run(["--bin", str(self.bin), "--repetitions", "3", "--precision", "2",
+                          "--no-plot"], io.StringIO(), err)
+        self.assertEqual(status, 2)
+        self.assertIn("--repetitions keeps a fixed count of runs", err.getvalue())
+        for bad in (["--max-runs", "5"], ["--precision", "0"], ["--precision", "x"],
+                    ["--max-time", "0"]):
+            with self.subTest(bad=bad):
+                status = cmd_run(["--bin", str(self.bin), "--no-plot", *bad], io.StringIO(),
+                                 io.StringIO())
+                self.assertEqual(status, 2)
 
 
 # A count of fast runs, then one that hangs until it is stopped.

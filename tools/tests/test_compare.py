@@ -1,11 +1,9 @@
-"""compare and its rank test."""
+"""compare: the ratio of two results' runs, its interval, and the verdict."""
 
-import itertools
 import random
 import unittest
 
 from suite.compare import compare
-from suite.stats import mann_whitney
 
 
 def compare_doc(times, queries=1000):
@@ -20,58 +18,49 @@ def compare_doc(times, queries=1000):
 
 
 class CompareTest(unittest.TestCase):
-    def test_exact_p_matches_counting_every_split(self):
-        rng = random.Random(1)
-        for m, n in ((3, 3), (4, 5), (5, 5), (2, 7)):
-            values = rng.sample(range(1000), m + n)
-            x, y = values[:m], values[m:]
-            u, p = mann_whitney(x, y)
-            us = []
-            for picked in itertools.combinations(values, m):
-                us.append(sum(1 for a in picked for b in values if b not in picked and a > b))
-            below = sum(1 for v in us if v <= u) / len(us)
-            above = sum(1 for v in us if v >= u) / len(us)
-            with self.subTest(m=m, n=n):
-                self.assertEqual(u, sum(1 for a in x for b in y if a > b))
-                self.assertAlmostEqual(p, min(1.0, 2 * min(below, above)))
-        self.assertAlmostEqual(mann_whitney([1, 2, 3, 4, 5], [6, 7, 8, 9, 10])[1], 2 / 252)
-
-    def test_ties_use_the_corrected_normal_approximation(self):
-        # Ranks 1, 3, 3, 5 against 3, 6..9: U = 2, variance (20 / 12) (10 - 24 / 72), p by hand.
-        self.assertAlmostEqual(mann_whitney([1, 2, 2, 3], [2, 4, 5, 6, 7])[1], 0.0617,
-                               places=3)
-        self.assertEqual(mann_whitney([5, 5, 5], [5, 5, 5])[1], 1.0)
-
-    def test_runs_from_one_distribution_are_rarely_flagged(self):
+    def test_runs_from_one_distribution_are_not_flagged(self):
         rng = random.Random(2)
         def runs():
-            return [100 * rng.lognormvariate(0, 0.05) for _ in range(5)]
+            return [100 * rng.lognormvariate(0, 0.02) for _ in range(10)]
         keys = [(f"p{i}", 1000) for i in range(200)]
         old = compare_doc({k: runs() for k in keys})
         new = compare_doc({k: runs() for k in keys})
-        flagged = [ln for ln in compare(old, new) if ("SLOWER" in ln or "FASTER" in ln)
+        lines = compare(old, new)
+        flagged = [ln for ln in lines if ("SLOWER" in ln or "FASTER" in ln)
                    and ln.startswith("p")]
-        self.assertLessEqual(len(flagged), 200 // 20)
+        self.assertEqual(flagged, [])
+        self.assertIn("0 of 200 timed point(s) flagged", lines)
 
-    def test_a_ten_percent_shift_over_five_runs_is_flagged(self):
+    def test_changes_are_flagged_with_an_interval_that_holds_them(self):
         rng = random.Random(3)
-        base = {("btree_find_int", n): [100 * rng.uniform(0.98, 1.02) for _ in range(5)]
+        base = {("btree_find_int", n): [100 * rng.uniform(0.99, 1.01) for _ in range(12)]
                 for n in (10, 20, 30)}
         old = compare_doc(base)
-        # Slower, faster, and significant but less than the minimum effect.
-        new = compare_doc({k: [t * f for t in base[k]]
-                           for k, f in zip(sorted(base), (1.10, 0.90, 1.03))})
+        # Slower, faster, and a change smaller than the interval can tell from noise.
+        factors = dict(zip(sorted(base), (1.05, 1 / 1.05, 1.005)))
+        new = compare_doc({k: [t * factors[k] * rng.uniform(0.99, 1.01) for t in base[k]]
+                           for k in base})
         lines = compare(old, new)
-        row = {ln.split()[1]: ln for ln in lines if ln.startswith("btree_find_int")}
-        self.assertIn("SLOWER", row["10"])
-        self.assertIn("FASTER", row["20"])
-        self.assertIn("below 5%", row["30"])
-        self.assertIn("0.0079", row["10"])
-        self.assertIn("1.100", row["10"])
-        lo, hi = (float(v) for v in row["10"].split()[5].split("-"))
-        self.assertLess(lo, 1.10)
-        self.assertGreater(hi, 1.10)
-        self.assertNotIn("SLOWER", "".join(compare(old, new, min_effect=0.2)))
+        row = {ln.split()[1]: ln.split() for ln in lines if ln.startswith("btree_find_int")}
+        self.assertEqual(row["10"][-1], "SLOWER")
+        self.assertEqual(row["20"][-1], "FASTER")
+        self.assertEqual(row["30"][-2:], ["within", "noise"])
+        for n, key in ((10, "10"), (20, "20"), (30, "30")):
+            lo, hi = (float(v) for v in row[key][5].split("-"))
+            with self.subTest(keys=n):
+                self.assertLess(lo, factors[("btree_find_int", n)])
+                self.assertGreater(hi, factors[("btree_find_int", n)])
+                self.assertEqual(row[key][6], "12/12")
+        wide = compare(old, new, min_effect=0.2)
+        self.assertNotIn("SLOWER", "".join(ln for ln in wide if ln.startswith("btree")))
+
+    def test_too_few_runs_are_never_flagged_and_say_so(self):
+        old = compare_doc({("btree_find_int", 10): [100.0, 101.0, 99.0]})
+        new = compare_doc({("btree_find_int", 10): [200.0, 201.0, 199.0]})
+        lines = compare(old, new)
+        row = next(ln for ln in lines if ln.startswith("btree_find_int"))
+        self.assertIn("within noise (too few runs)", row)
+        self.assertTrue(any("with 3 old and 3 new runs" in ln for ln in lines), lines)
 
 
 # Python fakes that really take memory: grow with value_cnt, or take far more than the limit.

@@ -1,0 +1,325 @@
+"""Confidence intervals for timed points and for the ratios between them, the verdict on a
+change between two sets of runs, and the plan of which points to run again until their
+figures are sure enough.
+
+All distribution-free: run times on a shared machine are skewed and sometimes bimodal, so
+nothing here assumes normal noise. Pure functions over lists of run times (any positive unit);
+standard library only, Python 3.8+.
+"""
+
+import functools
+import math
+import statistics
+from typing import NamedTuple
+
+LEVEL = 0.95
+
+# Up to this many pairs the Mann-Whitney distribution is counted exactly; beyond, the normal
+# approximation is within a rank of it and the exact count only costs time.
+EXACT_PAIRS = 2500
+
+
+# ---------------------------------------------------------------------------------------------
+# The median of one point
+
+
+@functools.lru_cache(maxsize=None)
+def median_ranks(n, level=LEVEL):
+    """The 1-based ranks (j, k) of the order statistics that bound the median of n runs with
+    confidence at least `level`, as (j, k, achieved, reached).
+
+    [x_(j), x_(k)] covers the true median unless at most j - 1 or at least k runs fall below
+    it, so its confidence is P(j <= B <= k - 1) for B ~ Bin(n, 1/2). The ranks are symmetric
+    (k = n + 1 - j) and as tight as the level allows. When even (1, n) misses the level, that
+    widest interval is returned with its achieved confidence and reached False."""
+    if n < 1:
+        raise ValueError("no runs")
+    total = 2 ** n
+    below = 1  # ways for B <= j - 1, here for j = 1
+    best = None
+    j = 1
+    while 2 * j <= n + 1:
+        achieved = 1 - 2 * below / total
+        if achieved < level:
+            break
+        best = (j, n + 1 - j, achieved)
+        below += math.comb(n, j)
+        j += 1
+    if best is None:
+        return 1, n, max(0.0, 1 - 2 / total), False
+    return best + (True,)
+
+
+@functools.lru_cache(maxsize=None)
+def runs_for_level(level=LEVEL):
+    """The fewest runs whose median interval reaches the level (6 at 95 %)."""
+    n = 1
+    while not median_ranks(n, level)[3]:
+        n += 1
+    return n
+
+
+class MedianInterval(NamedTuple):
+    median: float
+    lo: float
+    hi: float
+    achieved: float        # the interval's actual confidence (>= level when reached)
+    reached: bool          # False: too few runs, (lo, hi) is (min, max) at a lower confidence
+    rel_half_width: float  # max(median - lo, hi - median) / median: the "± x %" as a fraction
+
+
+def median_ci(xs, level=LEVEL):
+    """The median of the runs xs and its distribution-free confidence interval from their
+    order statistics (see median_ranks), with the half-width relative to the median."""
+    if not xs:
+        raise ValueError("no runs")
+    s = sorted(xs)
+    j, k, achieved, reached = median_ranks(len(s), level)
+    median = statistics.median(s)
+    lo, hi = s[j - 1], s[k - 1]
+    return MedianInterval(median, lo, hi, achieved, reached,
+                          _relative(max(median - lo, hi - median), median))
+
+
+def _relative(half, centre):
+    if half == 0:
+        return 0.0
+    return half / centre if centre > 0 else math.inf
+
+
+# ---------------------------------------------------------------------------------------------
+# The ratio of two points
+
+
+@functools.lru_cache(maxsize=64)
+def u_counts(m, n):
+    """How many of the C(m + n, m) orderings of two samples of m and n distinct values give
+    each Mann-Whitney U = 0 .. m n (the pairs in which the second sample's value is the
+    larger). These are the coefficients of the Gaussian binomial [m + n, m]_q =
+    prod_{i=1..a} (1 - q^(b+i)) / (1 - q^i) with a = min(m, n), b = max(m, n); after step i
+    the array holds [b + i, i]_q, a polynomial, so truncating at degree m n loses nothing."""
+    a, b = min(m, n), max(m, n)
+    size = m * n + 1
+    c = [0] * size
+    c[0] = 1
+    for i in range(1, a + 1):
+        step = b + i
+        for u in range(size - 1, step - 1, -1):  # times (1 - q^step)
+            c[u] -= c[u - step]
+        for u in range(i, size):  # divided by (1 - q^i)
+            c[u] += c[u - i]
+    return tuple(c)
+
+
+def _tie_sizes(values):
+    counts = {}
+    for v in values:
+        counts[v] = counts.get(v, 0) + 1
+    return [t for t in counts.values() if t > 1]
+
+
+def shift_rank(m, n, level=LEVEL, ties=()):
+    """The 1-based rank c such that the c-th smallest and c-th largest of the m n pairwise
+    differences bound the shift between two samples with confidence at least `level`, as
+    (c, achieved, reached).
+
+    Fewer than c differences fall below the true shift with probability P(U <= c - 1), U the
+    Mann-Whitney statistic under no difference, so the confidence is 1 - 2 P(U <= c - 1).
+    Exact for up to EXACT_PAIRS pairs without ties (`ties`: the sizes of the groups of equal
+    values in the pooled sample); otherwise the normal approximation with tie and continuity
+    correction. When even the extreme differences (c = 1) miss the level, returns c = 1 with
+    reached False: no sample of m and n runs can be that sure."""
+    pairs, total = m * n, m + n
+    if not pairs:
+        raise ValueError("no runs")
+    widest = 1 - 2 / math.comb(total, m)
+    if widest < level:
+        return 1, max(0.0, widest), False
+    if not ties and pairs <= EXACT_PAIRS:
+        counts, orderings = u_counts(m, n), math.comb(total, m)
+        below, best = counts[0], None  # orderings with U <= c - 1, here for c = 1
+        c = 1
+        while 2 * c <= pairs + 1:
+            achieved = 1 - 2 * below / orderings
+            if achieved < level:
+                break
+            best = (c, achieved)
+            below += counts[c]
+            c += 1
+        return best + (True,)
+    variance = pairs / 12 * ((total + 1) - sum(t ** 3 - t for t in ties) / (total * (total - 1)))
+    if variance <= 0:  # every run the same: the differences are all one value
+        return 1, 1.0, True
+    sd = math.sqrt(variance)
+    normal = statistics.NormalDist()
+    z = normal.inv_cdf(1 - (1 - level) / 2)
+    c = min(max(1, math.floor(pairs / 2 - z * sd + 0.5)), (pairs + 1) // 2)
+    return c, 1 - 2 * normal.cdf((c - 0.5 - pairs / 2) / sd), True
+
+
+class RatioInterval(NamedTuple):
+    estimate: float  # ys over xs: the Hodges-Lehmann shift of the logarithms, exponentiated
+    lo: float
+    hi: float
+    achieved: float  # the interval's actual confidence (>= level when reached)
+    reached: bool    # False: too few runs, (lo, hi) spans every pair of runs
+
+
+def ratio_ci(xs, ys, level=LEVEL):
+    """How many times larger ys runs are than xs runs, with its distribution-free confidence
+    interval from both sets of runs: for a speed-up pass the program's times as xs and the
+    baseline's as ys; for a change, old as xs and new as ys.
+
+    Works on the logarithms, where a ratio is a shift: the estimate is the median of all the
+    pairwise differences log y_j - log x_i (Hodges-Lehmann), the interval their c-th smallest
+    and c-th largest (shift_rank). Returned on the ratio scale, so the interval is not
+    symmetric around the estimate."""
+    if not xs or not ys:
+        raise ValueError("no runs")
+    if min(xs) <= 0 or min(ys) <= 0:
+        raise ValueError("run times must be positive for a ratio")
+    lx = [math.log(v) for v in xs]
+    ly = [math.log(v) for v in ys]
+    diffs = sorted(b - a for a in lx for b in ly)
+    c, achieved, reached = shift_rank(len(lx), len(ly), level, _tie_sizes(lx + ly))
+    return RatioInterval(math.exp(statistics.median(diffs)), math.exp(diffs[c - 1]),
+                         math.exp(diffs[-c]), achieved, reached)
+
+
+# ---------------------------------------------------------------------------------------------
+# A change between two runs of the suite
+
+
+FASTER, SLOWER, WITHIN_NOISE = "FASTER", "SLOWER", "within noise"
+
+
+class Verdict(NamedTuple):
+    verdict: str     # FASTER, SLOWER or WITHIN_NOISE
+    estimate: float  # new over old (below 1: faster), as in RatioInterval
+    lo: float
+    hi: float
+    achieved: float
+    reached: bool    # False: too few runs for the level, never flagged
+
+
+def compare_verdict(old, new, min_effect, level=LEVEL):
+    """Whether the new runs' times differ from the old ones by more than min_effect (a
+    fraction: 0.02 for 2 %), judged on the interval of new / old (ratio_ci(old, new)).
+
+    Symmetric on the log scale, where a slowdown by a factor f and a speed-up by the same
+    factor are equally far from 1: SLOWER when the whole interval lies above 1 + min_effect,
+    FASTER when it lies below 1 / (1 + min_effect), WITHIN_NOISE otherwise, also when the
+    runs are too few to reach the level. A change of exactly min_effect is therefore flagged
+    only about half the time: ask for an effect well below the change to be seen."""
+    if min_effect < 0:
+        raise ValueError("min_effect must not be negative")
+    r = ratio_ci(old, new, level)
+    edge = math.log1p(min_effect)
+    verdict = WITHIN_NOISE
+    if r.reached and math.log(r.lo) > edge:
+        verdict = SLOWER
+    elif r.reached and math.log(r.hi) < -edge:
+        verdict = FASTER
+    return Verdict(verdict, r.estimate, r.lo, r.hi, r.achieved, r.reached)
+
+
+# ---------------------------------------------------------------------------------------------
+# Which points to run again
+
+
+# The states of a point in a Plan.
+MINIMUM = "minimum"    # below the minimum runs: runs whatever the budget
+MORE = "more"          # not yet precise: runs in the next round
+PRECISE = "precise"    # its interval is within the precision at the level
+MAX_RUNS = "max_runs"  # stopped at the most runs allowed before reaching the precision
+BUDGET = "budget"      # not precise, but the time left cannot pay for another run
+
+
+class PointPlan(NamedTuple):
+    runs: int
+    rel_half_width: float  # as in MedianInterval (inf before the first run)
+    reached: bool          # the interval reaches the confidence level
+    state: str             # MINIMUM, MORE, PRECISE, MAX_RUNS or BUDGET
+    more: int              # estimated further runs until precise (0 once it stops)
+
+
+class Plan(NamedTuple):
+    run: list              # keys to run once each in the next round: minimum first, then
+                           # furthest from the precision first; empty when all is done
+    points: dict           # key -> PointPlan
+    remaining_runs: int    # estimated runs still to come, this round's included
+    remaining_s: float     # their estimated wall seconds: the time-left display
+
+
+def _runs_needed(runs, rel, precision, level):
+    """Runs until the half-width shrinks to the precision, taking it to fall as 1 / sqrt(runs)
+    (as the order-statistic interval does), and enough runs to reach the level."""
+    if rel == math.inf:  # a zero median: no relative figure to extrapolate
+        return max(runs + 1, runs_for_level(level))
+    return max(runs + 1, runs_for_level(level), math.ceil(runs * (rel / precision) ** 2))
+
+
+def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LEVEL):
+    """The next round of a run that repeats points until they are sure.
+
+    points maps a key to (times, wall_s): its counted run times so far and the wall seconds
+    one more run of it takes. A point below min_runs always runs. Above it, a point runs
+    again while its median interval (median_ci) misses the level or is wider than precision
+    (a fraction, as rel_half_width), until max_runs; the time left (budget_s - spent_s, None
+    for no limit, paid first for the minimum runs) goes first to the points furthest from the
+    precision (relative half-width over precision), and a point that no longer fits is left
+    out. Returns a Plan, with each point's state and an estimate of the time left."""
+    if precision <= 0:
+        raise ValueError("precision must be positive")
+    if not 1 <= min_runs <= max_runs:
+        raise ValueError("need 1 <= min_runs <= max_runs")
+    left = math.inf if budget_s is None else budget_s - spent_s
+    states, minimum, wanting = {}, [], []
+    for key, (times, wall) in points.items():
+        runs = len(times)
+        ci = median_ci(times, level) if times else None
+        rel = ci.rel_half_width if ci else math.inf
+        reached = bool(ci and ci.reached)
+        if runs >= min_runs and reached and rel <= precision:
+            # before the cap: a point that got there in its last allowed run is precise
+            states[key] = PointPlan(runs, rel, reached, PRECISE, 0)
+        elif runs >= max_runs:
+            states[key] = PointPlan(runs, rel, reached, MAX_RUNS, 0)
+        elif runs < min_runs:
+            more = min(max(min_runs, runs_for_level(level)), max_runs) - runs
+            states[key] = PointPlan(runs, rel, reached, MINIMUM, more)
+            minimum.append(key)
+            left -= wall
+        else:
+            more = min(_runs_needed(runs, rel, precision, level), max_runs) - runs
+            states[key] = PointPlan(runs, rel, reached, MORE, more)
+            wanting.append(key)
+
+    def distance(key):
+        s = states[key]
+        return math.inf if not s.reached else s.rel_half_width / precision
+
+    wanting.sort(key=distance, reverse=True)  # stable: ties keep the caller's order
+    chosen = []
+    for key in wanting:
+        wall = points[key][1]
+        if wall <= left:
+            chosen.append(key)
+            left -= wall
+        else:
+            states[key] = states[key]._replace(state=BUDGET, more=0)
+
+    # This round is paid for; the estimate spends what is left after it the same way: the
+    # minimum runs whatever they cost, then each point's further runs, furthest point first.
+    runs_left = len(minimum) + len(chosen)
+    seconds = sum(points[key][1] for key in minimum + chosen)
+    for key in minimum + chosen:
+        s, wall = states[key], points[key][1]
+        extra = s.more - 1
+        if s.state == MORE and wall > 0 and extra * wall > left:
+            extra = max(0, int(left // wall))
+        runs_left += extra
+        seconds += extra * wall
+        if s.state == MORE:
+            left -= extra * wall
+    return Plan(minimum + chosen, states, runs_left, seconds)
