@@ -302,7 +302,8 @@ class Campaign:
         try:
             add_bounds(self.points, self.programs, self.bin_dir, self.s.query_cnt,
                        self.a.build_order, not self.a.no_huge_pages, self.context, self.err,
-                       count=not self.a.no_bound, runs=self.runs)
+                       # valgrind cannot run a sanitized build's programs
+                       count=not self.a.no_bound and self.capped, runs=self.runs)
         except KeyboardInterrupt:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
             self.interrupted = True

@@ -12,6 +12,7 @@ from pathlib import Path
 
 from suite import costs, explain, machine
 from suite.aggregate import aggregate
+from suite.campaign import sanitized_build
 from suite.commands import main
 from suite.registry import REPO, Registry
 from tests.support import BY_NAME, suite_command, suite_env
@@ -180,6 +181,7 @@ BIN = Path(os.environ.get("SUITE_BIN_DIR") or REPO / "build" / "release" / "bin"
 
 @unittest.skipUnless(shutil.which("valgrind"), "valgrind is not installed")
 @unittest.skipUnless((BIN / "vbp_randbin_int_seq").is_file(), "the programs are not built")
+@unittest.skipIf(sanitized_build(BIN), "valgrind cannot run sanitized programs")
 class DeterminismTest(unittest.TestCase):
     def test_two_runs_count_the_same(self):
         prog = Registry(BIN).program("vbp_randbin_int_seq")
