@@ -250,7 +250,7 @@ class Campaign:
                            memory_limit=address_space_limit(memory, prog.threads)
                            if memory and self.capped else None, means=prog.status_means,
                            cpu=self.pin if prog.threads == 1 else None)
-        self.progress.finished_run(t, outcome.wall_s, verified)
+        self.progress.finished_run(t, outcome.wall_s, verified, outcome.facts)
         r = Run(program=prog.name, kind=file_kind(prog), layout=prog.layout,
                 source_tree=prog.source, key_type=prog.key, threads=prog.threads,
                 form=prog.form, value_cnt=t.value_cnt, query_cnt=s.query_cnt,

@@ -21,6 +21,7 @@ class Progress:
         self.done = 0
         self.walls = {}  # (program, value_cnt) -> wall seconds of each run
         self.plain = {}  # the same for the runs that did not check their answers
+        self.phases = {}  # (program, value_cnt) -> (build, search) seconds its facts gave
         self.width = 0
         # Runs until precise: the least counted runs of a point, and when the time budget
         # ends (time.monotonic(); None: no budget).
@@ -51,6 +52,9 @@ class Progress:
         if here is not None:
             return here
         smaller = sorted({k for (p, k) in self.walls if p == name and k < n})
+        grown = self._grown_phases(name, smaller[-1], n) if smaller else None
+        if grown is not None:
+            return grown
         if len(smaller) >= 2:
             (k1, k2), x = smaller[-2:], self._x
             w1, w2 = self._cost(name, k1), self._cost(name, k2)
@@ -62,6 +66,20 @@ class Progress:
             return start + (w - start) * self._x(n) / self._x(k)
         others = [statistics.fmean(w) for (p, k), w in self.walls.items() if k == n]
         return statistics.fmean(others) if others else None
+
+    def _grown_phases(self, name, k, n):
+        """A run at n keys from the program's runs at k that wrote their phases: the build
+        (source tree and layout) grows like n log n, the search by the square root of the keys
+        (its misses climb through the caches), and the rest (starting, drawing the queries,
+        checking) stays. None without phases."""
+        parts = self.phases.get((name, k))
+        w = self._cost(name, k)
+        if not parts or w is None:
+            return None
+        build = statistics.fmean(b for b, _ in parts)
+        search = statistics.fmean(s for _, s in parts)
+        rest = max(w - build - search, 0.0)
+        return rest + build * self._x(n) / self._x(k) + search * math.sqrt(n / k)
 
     def budget_per_run(self, task):
         """per_run for sharing a time budget, whose split must not swing on one noisy count:
@@ -114,9 +132,14 @@ class Progress:
             self.width = len(line)
             self.stream.flush()
 
-    def finished_run(self, task, wall_s, verified=False):
+    def finished_run(self, task, wall_s, verified=False, facts=None):
         self.done += 1
         self.walls.setdefault((task.prog.name, task.value_cnt), []).append(wall_s)
+        facts = facts or {}
+        if not verified and facts.get("search_s") is not None:
+            build = (facts.get("source_tree_s") or 0.0) + (facts.get("layout_build_s") or 0.0)
+            self.phases.setdefault((task.prog.name, task.value_cnt), []).append(
+                (build, facts["search_s"]))
         if not verified:
             # The check of every answer takes extra time: leave it out where there is a choice.
             self.plain.setdefault((task.prog.name, task.value_cnt), []).append(wall_s)
