@@ -1,7 +1,8 @@
-"""The plots of a result: ns per query against key count, the speed-up against the baseline,
-and peak memory against key count. The runner's side (make_plots) runs under any python3 and
-starts the drawing side (main) under /usr/bin/python3, the interpreter that sees Debian's
-python3-matplotlib:
+"""The plots of a result: ns per query against key count and the speed-up against the baseline
+here; memory and the choice at each key count in plots_choice, the bound and the costs in
+plots_explain, the look they share in plots_style. The runner's side (make_plots) runs under
+any python3 and starts the drawing side (main) under /usr/bin/python3, the interpreter that
+sees Debian's python3-matplotlib:
 
   /usr/bin/python3 -m suite.plots RESULTS_JSON OUT_DIR     (with tools/ on PYTHONPATH)
 """
@@ -11,9 +12,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+from suite import plots_style
 from suite.common import UsageError, error_line
 from suite.files import load_results
-from suite import plots_style
 from suite.plots_choice import draw_decision, draw_memory
 from suite.plots_explain import draw_bound, draw_costs
 from suite.plots_style import (BELOW_LOAD, baseline_of, corner, count_tick, import_matplotlib,

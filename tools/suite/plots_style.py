@@ -75,6 +75,8 @@ def corner(fig, doc):
 
 
 def import_matplotlib():
+    """Sets this module's matplotlib names (the plot modules reach pyplot as plots_style.plt).
+    Called by the drawing side's main alone, so the runner never imports matplotlib."""
     global matplotlib, plt, FuncFormatter, LogLocator, NullFormatter
     try:
         import matplotlib
