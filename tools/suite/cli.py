@@ -133,6 +133,14 @@ def run_parser():
                     "Other commands: 'compare OLD NEW', 'plot RESULTS', 'list', 'costs', 'machine'.")
     ap.add_argument("programs", nargs="*", metavar="PROGRAM",
                     help="program names or globs (default: every built program)")
+    _grid_options(ap)
+    _run_options(ap)
+    _output_options(ap)
+    return ap
+
+
+def _grid_options(ap):
+    """Which points to run and how many counted runs each gets."""
     ap.add_argument("--quick", action="store_true",
                     help=f"small grid: keys {','.join(map(str, QUICK_KEYS))}, "
                          f"{QUICK_QUERIES} queries, {QUICK_REPETITIONS} repetitions")
@@ -152,6 +160,10 @@ def run_parser():
                     help=f"time budget of the whole run (default {DEFAULT_MAX_TIME:g}): the "
                          f"runs beyond the minimum go to the points furthest from the "
                          f"precision while it lasts")
+
+
+def _run_options(ap):
+    """How each run goes."""
     ap.add_argument("--pin", action="store_true",
                     help="run the single-threaded programs on one core (sched_setaffinity)")
     ap.add_argument("--warmup", type=int, default=1, help="uncounted runs first (default 1)")
@@ -172,6 +184,10 @@ def run_parser():
                          "available when the run starts)")
     ap.add_argument("--no-huge-pages", action="store_true",
                     help="run the layouts without huge pages (SUITE_HUGE_PAGES=0)")
+
+
+def _output_options(ap):
+    """Where the programs come from, what is done around the runs and where the results go."""
     ap.add_argument("--bin", default=None, help="folder of the built programs (default "
                     "$SUITE_BIN_DIR or build/release/bin)")
     ap.add_argument("--out", help="output folder (default results/<date>-<time>)")
@@ -187,7 +203,6 @@ def run_parser():
     ap.add_argument("--no-bound", action="store_true",
                     help="count no costs under callgrind for the bounds: only costs cached by "
                          "earlier runs give bounds")
-    return ap
 
 
 @dataclass

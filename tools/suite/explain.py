@@ -115,27 +115,10 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
     if not timed:
         return
     progs = {p.name: p for p in programs}
-    probe = machine.probe_path(Path(bin_dir).resolve().parent)
-    cache_file = machine.default_cache_path(Path(bin_dir).resolve().parent)
-    figures, no_figures = None, ""
-    try:
-        figures = machine.load(probe, cache_file,
-                               log=lambda m: print(f"suite: {m}", file=err))
-    except (RuntimeError, ValueError) as e:
-        no_figures = f"no machine figures ({e})"
+    figures, no_figures = _machine_figures(bin_dir, err)
     cores = machine.available_cores()
     context["machine"] = figures
-    context["bound"] = {
-        "model": "max(memory, compute) / min(threads, cores); memory = (D1 misses - LL misses) x "
-                 "L2 ns per line + LL misses x DRAM ns per line (independent loads, with or without "
-                 "software prefetch, the faster); compute = "
-                 "instructions x ns per instruction",
-        "cores": cores, "cache_model": {k: list(v) for k, v in bound.CACHE_MODEL.items()},
-        "counted_queries": min(BOUND_QUERIES, query_cnt) if count else None,
-        "second_level": f"first-level misses that hit callgrind's last level are charged at the "
-                        f"{MID_LEVEL} time per line",
-        "costs": "cached per binary (size, modification time) and point; ./suite costs at the "
-                 "run's query count first, else counted at counted_queries"}
+    context["bound"] = _bound_context(cores, query_cnt, count)
     cache = costs.CostCache(costs.cache_path(bin_dir))
     found, missing = _costs_for(timed, progs, bin_dir, query_cnt, build_order, huge, cache)
     why = {}
@@ -148,24 +131,61 @@ def add_bounds(points, programs, bin_dir, query_cnt, build_order, huge, context,
                                    err, valgrind)
         found.update(more)
     for p in timed:
-        if id(p) in found:
-            c, q = found[id(p)]
-            p["bound_costs_query_cnt"] = q
-            p["instructions_per_query"] = c["instructions"]
-            p["d1_misses_per_query"] = c["d1_misses"]
-            p["ll_misses_per_query"] = c["ll_misses"]
+        got = found.get(id(p))
+        if got is not None:
+            _set_costs(p, *got)
         if no_figures:
             p["bound_note"] = no_figures
-        elif id(p) not in found:
+        elif got is None:
             p["bound_note"] = why.get(id(p)) or (
                 "no costs: valgrind is not installed" if not valgrind
                 else "no costs counted (--no-bound)" if not count else "no costs")
         else:
-            b = bound.lower_bound(c, figures, p["threads"], cores, access="fastest",
-                                  mid_level=MID_LEVEL)
-            p["bound_ns"] = round(b["bound_ns"], 3)
-            p["bound_limit"] = b["limit"]
-            p["vs_bound"] = round(p["ns_per_query"] / b["bound_ns"], 3) if b["bound_ns"] else None
+            _set_bound(p, got[0], figures, cores)
+
+
+def _set_costs(p, c, q):
+    """The costs per query a point's bound comes from, and the query count they were counted at."""
+    p["bound_costs_query_cnt"] = q
+    p["instructions_per_query"] = c["instructions"]
+    p["d1_misses_per_query"] = c["d1_misses"]
+    p["ll_misses_per_query"] = c["ll_misses"]
+
+
+def _set_bound(p, c, figures, cores):
+    """The point's bound from its costs and the machine's figures, and how far above it the
+    point is."""
+    b = bound.lower_bound(c, figures, p["threads"], cores, access="fastest",
+                          mid_level=MID_LEVEL)
+    p["bound_ns"] = round(b["bound_ns"], 3)
+    p["bound_limit"] = b["limit"]
+    p["vs_bound"] = round(p["ns_per_query"] / b["bound_ns"], 3) if b["bound_ns"] else None
+
+
+def _machine_figures(bin_dir, err):
+    """The machine's figures from its probe (measured once, then cached), or None and why not."""
+    probe = machine.probe_path(Path(bin_dir).resolve().parent)
+    cache_file = machine.default_cache_path(Path(bin_dir).resolve().parent)
+    try:
+        return machine.load(probe, cache_file,
+                            log=lambda m: print(f"suite: {m}", file=err)), ""
+    except (RuntimeError, ValueError) as e:
+        return None, f"no machine figures ({e})"
+
+
+def _bound_context(cores, query_cnt, count):
+    """The model of the bounds, for the results' context."""
+    return {
+        "model": "max(memory, compute) / min(threads, cores); memory = (D1 misses - LL misses) x "
+                 "L2 ns per line + LL misses x DRAM ns per line (independent loads, with or without "
+                 "software prefetch, the faster); compute = "
+                 "instructions x ns per instruction",
+        "cores": cores, "cache_model": {k: list(v) for k, v in bound.CACHE_MODEL.items()},
+        "counted_queries": min(BOUND_QUERIES, query_cnt) if count else None,
+        "second_level": f"first-level misses that hit callgrind's last level are charged at the "
+                        f"{MID_LEVEL} time per line",
+        "costs": "cached per binary (size, modification time) and point; ./suite costs at the "
+                 "run's query count first, else counted at counted_queries"}
 
 
 def bound_cells(p):

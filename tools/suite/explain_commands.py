@@ -68,54 +68,24 @@ def cmd_costs(argv, out=sys.stdout, err=sys.stderr):
     a = costs_parser().parse_args(argv)
     bin_dir = a.bin or default_bin_dir()
     try:
-        keys = costs.DEFAULT_KEYS
-        if a.keys is not None:
-            keys, message = parse_key_counts(a.keys)
-            if message:
-                print(f"suite: {message}", file=err)
-        query_cnt = parse_count(a.queries) if a.queries is not None else costs.DEFAULT_QUERIES
-        if not 1 <= query_cnt <= 2**31 - 1:
-            raise UsageError(f"--queries {a.queries}: 1 to {2**31 - 1}")
-        if not 0 < a.timeout <= 86400:
-            raise UsageError(f"--timeout must be above 0 and at most 86400 seconds: {a.timeout}")
-        if a.jobs is not None and a.jobs < 1:
-            raise UsageError("--jobs must be at least 1")
-        names = known_names(bin_dir)
-        if names:
-            match_programs(a.programs, names)
-        if a.out is not None:
-            check_folder(a.out, "--out")
+        keys, query_cnt = _costs_settings(a, bin_dir, err)
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
     status = _build(a, err)
     if status in ("failed", "interrupted"):
         return 1 if status == "failed" else 130
-    if a.build:
-        ensure_valgrind(err)
-    valgrind = costs.valgrind_path()
+    valgrind = _valgrind(a, err)
     if not valgrind:
-        print("suite: valgrind is not installed: the costs are counted under its callgrind tool "
-              "(Debian: apt-get install --no-install-recommends valgrind; ./suite costs installs "
-              "it when run as root)", file=err)
         return 1
     registry = Registry(bin_dir)
     try:
-        chosen, _ = match_programs(a.programs, registry.names())
-    except UsageError as e:
-        print(f"suite: {e}", file=err)
-        return 2
-    programs = [p for p in (registry.program(n) for n in chosen) if p]
-    left = [n for n in chosen if registry.program(n) is None]
-    if left:
-        print(f"suite: not built or no description, left out: {', '.join(left)}", file=err)
-    if not programs:
-        print(f"suite: no built program to count in {bin_dir} (./suite costs builds them)",
-              file=err)
-        return 1
-    started = datetime.datetime.now().astimezone()
-    out_dir = Path(a.out) if a.out else REPO / "results" / started.strftime("costs-%Y%m%d-%H%M%S")
-    try:
+        programs = _costs_programs(a, registry, bin_dir, err)
+        if not programs:
+            return 1
+        started = datetime.datetime.now().astimezone()
+        out_dir = Path(a.out) if a.out else \
+            REPO / "results" / started.strftime("costs-%Y%m%d-%H%M%S")
         check_folder(out_dir, "results folder", make=True)
     except UsageError as e:
         print(f"suite: {e}", file=err)
@@ -140,6 +110,60 @@ def cmd_costs(argv, out=sys.stdout, err=sys.stderr):
         return 130
     wall = time.monotonic() - t0
     context["wall_s"] = round(wall, 1)
+    return _costs_report(a, points, context, out_dir, wall, out, err)
+
+
+def _costs_settings(a, bin_dir, err):
+    """The key counts and the query count asked for, every option checked: UsageError if one
+    is wrong."""
+    keys = costs.DEFAULT_KEYS
+    if a.keys is not None:
+        keys, message = parse_key_counts(a.keys)
+        if message:
+            print(f"suite: {message}", file=err)
+    query_cnt = parse_count(a.queries) if a.queries is not None else costs.DEFAULT_QUERIES
+    if not 1 <= query_cnt <= 2**31 - 1:
+        raise UsageError(f"--queries {a.queries}: 1 to {2**31 - 1}")
+    if not 0 < a.timeout <= 86400:
+        raise UsageError(f"--timeout must be above 0 and at most 86400 seconds: {a.timeout}")
+    if a.jobs is not None and a.jobs < 1:
+        raise UsageError("--jobs must be at least 1")
+    names = known_names(bin_dir)
+    if names:
+        match_programs(a.programs, names)
+    if a.out is not None:
+        check_folder(a.out, "--out")
+    return keys, query_cnt
+
+
+def _valgrind(a, err):
+    """Valgrind's path, installed first with --build; None, and says so, when it is missing."""
+    if a.build:
+        ensure_valgrind(err)
+    valgrind = costs.valgrind_path()
+    if not valgrind:
+        print("suite: valgrind is not installed: the costs are counted under its callgrind tool "
+              "(Debian: apt-get install --no-install-recommends valgrind; ./suite costs installs "
+              "it when run as root)", file=err)
+    return valgrind
+
+
+def _costs_programs(a, registry, bin_dir, err):
+    """The built programs asked for, saying which are left out; none, and why, when none is
+    built."""
+    chosen, _ = match_programs(a.programs, registry.names())
+    programs = [p for p in (registry.program(n) for n in chosen) if p]
+    left = [n for n in chosen if registry.program(n) is None]
+    if left:
+        print(f"suite: not built or no description, left out: {', '.join(left)}", file=err)
+    if not programs:
+        print(f"suite: no built program to count in {bin_dir} (./suite costs builds them)",
+              file=err)
+    return programs
+
+
+def _costs_report(a, points, context, out_dir, wall, out, err):
+    """The tables, the files and the plot of a cost run, and its exit status."""
     for line in costs.cost_tables(points):
         print(line, file=out)
     try:

@@ -276,23 +276,11 @@ def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LE
     left = math.inf if budget_s is None else budget_s - spent_s
     states, minimum, wanting = {}, [], []
     for key, (times, wall) in points.items():
-        runs = len(times)
-        ci = median_ci(times, level) if times else None
-        rel = ci.rel_half_width if ci else math.inf
-        reached = bool(ci and ci.reached)
-        if runs >= min_runs and reached and rel <= precision:
-            # before the cap: a point that got there in its last allowed run is precise
-            states[key] = PointPlan(runs, rel, reached, PRECISE, 0)
-        elif runs >= max_runs:
-            states[key] = PointPlan(runs, rel, reached, MAX_RUNS, 0)
-        elif runs < min_runs:
-            more = min(max(min_runs, runs_for_level(level)), max_runs) - runs
-            states[key] = PointPlan(runs, rel, reached, MINIMUM, more)
+        states[key] = _point_plan(times, precision, max_runs, min_runs, level)
+        if states[key].state == MINIMUM:
             minimum.append(key)
             left -= wall
-        else:
-            more = min(_runs_needed(runs, rel, precision, level), max_runs) - runs
-            states[key] = PointPlan(runs, rel, reached, MORE, more)
+        elif states[key].state == MORE:
             wanting.append(key)
 
     def distance(key):
@@ -308,12 +296,35 @@ def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LE
             left -= wall
         else:
             states[key] = states[key]._replace(state=BUDGET, more=0)
+    runs_left, seconds = _estimate(points, states, minimum + chosen, left)
+    return Plan(minimum + chosen, states, runs_left, seconds)
 
+
+def _point_plan(times, precision, max_runs, min_runs, level):
+    """A point's state from its counted run times so far, and how many more runs it wants."""
+    runs = len(times)
+    ci = median_ci(times, level) if times else None
+    rel = ci.rel_half_width if ci else math.inf
+    reached = bool(ci and ci.reached)
+    if runs >= min_runs and reached and rel <= precision:
+        # before the cap: a point that got there in its last allowed run is precise
+        return PointPlan(runs, rel, reached, PRECISE, 0)
+    if runs >= max_runs:
+        return PointPlan(runs, rel, reached, MAX_RUNS, 0)
+    if runs < min_runs:
+        more = min(max(min_runs, runs_for_level(level)), max_runs) - runs
+        return PointPlan(runs, rel, reached, MINIMUM, more)
+    more = min(_runs_needed(runs, rel, precision, level), max_runs) - runs
+    return PointPlan(runs, rel, reached, MORE, more)
+
+
+def _estimate(points, states, order, left):
+    """The runs and seconds left after this round (order), with left seconds of budget."""
     # This round is paid for; the estimate spends what is left after it the same way: the
     # minimum runs whatever they cost, then each point's further runs, furthest point first.
-    runs_left = len(minimum) + len(chosen)
-    seconds = sum(points[key][1] for key in minimum + chosen)
-    for key in minimum + chosen:
+    runs_left = len(order)
+    seconds = sum(points[key][1] for key in order)
+    for key in order:
         s, wall = states[key], points[key][1]
         extra = s.more - 1
         if s.state == MORE and wall > 0 and extra * wall > left:
@@ -322,4 +333,4 @@ def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LE
         seconds += extra * wall
         if s.state == MORE:
             left -= extra * wall
-    return Plan(minimum + chosen, states, runs_left, seconds)
+    return runs_left, seconds

@@ -155,52 +155,69 @@ def table_blocks(points, cores=None, verify=True):
     for n in sorted({p["value_cnt"] for p in points}):
         here = [p for p in points if p["value_cnt"] == n]
         queries = sorted({p["query_cnt"] for p in here})
-        block = Block(f"{_keys_label(n)}, {', '.join(str(q) for q in queries)} queries", [], [])
-        timed = Table(["program", "kind", "layout", "source tree", "key type", "threads",
-                       "median ms", "core·ns/query", "ns/query", "±", "runs", "spread", "vs fastest",
-                       "speed-up"]
-                      + (["vs sorted"] if sorted_column else [])
-                      + ["build ns/key", "bound ns", "vs bound"]
-                      + ["peak MiB", "B/key", "struct B/key", "marks"], [])
-        other = Table(["program", "kind", "layout", "source tree", "key type", "threads",
-                       "report", "peak MiB", "B/key", "struct B/key", "marks"], [])
-        for p in sorted(here, key=_by_machine_time):
-            head = [p["program"], p["kind"], p["layout"], p["source_tree"], p["key_type"],
-                    p["threads"]]
-            ok = p["status"] == "ok"
-            memory = list(_memory_cells(p)) + [_per_key(p.get("structure_bytes_per_key"))] \
-                if ok else ["-", "-", "-"]
-            if p["form"] == "time":
-                cells = ([f"{p['median_ms']:.3f}", _fmt(p.get("core_ns_per_query"), ".1f"),
-                          _fmt(p["ns_per_query"], ".1f"), _half(p),
-                          _fmt(p["runs"], "d"), _fmt(p["spread"], ".2f"),
-                          _ratio_pm(p, "vs_fastest"), _ratio_pm(p, "speedup")]
-                         + ([_ratio_pm(p, "speedup_vs_sorted")] if sorted_column else [])
-                         + [_fmt(p.get("build_ns_per_key"), ".1f")]
-                         + list(bound_cells(p))
-                         if ok else [_status(p)] + ["-"] * (10 + sorted_column))
-                timed.rows.append(head + cells + memory + [_marks(p)])
-            else:
-                other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
-                                  + [_marks(p)])
-        block.tables = [t for t in (timed, other) if t.rows]
-        line = choice_line(here)
-        if line:
-            block.notes.append(line)
-        block.notes += _empty_ratios(here, sorted_column)
-        block.notes += explain_notes(here)
-        short = [p for p in here if p["status"] == "ok" and _imprecise(p)]
-        for why in _SHORT:
-            these = [p for p in short if p["stopped_by"] == why]
-            if these:
-                block.notes.append(f"imprecise, stopped when {_SHORT[why]}: " + ", ".join(
-                    f"{p['program']} ±{p['half_width']:.1%} after {p['runs']} runs"
-                    for p in these))
-        for p in here:
-            if p["note"]:
-                what = "" if p["status"] == "ok" else _status(p) + ": "
-                block.notes.append(f"{p['program']}: {what}{p['note']}")
-        blocks.append(block)
+        blocks.append(Block(f"{_keys_label(n)}, {', '.join(str(q) for q in queries)} queries",
+                            _point_tables(here, sorted_column), _point_notes(here, sorted_column)))
+    return blocks, _run_notes(points, cores, verify)
+
+
+def _point_tables(here, sorted_column):
+    """The timed programs' table and the deterministic reports' table of one key count, those
+    that have rows."""
+    timed = Table(["program", "kind", "layout", "source tree", "key type", "threads",
+                   "median ms", "core·ns/query", "ns/query", "±", "runs", "spread", "vs fastest",
+                   "speed-up"]
+                  + (["vs sorted"] if sorted_column else [])
+                  + ["build ns/key", "bound ns", "vs bound"]
+                  + ["peak MiB", "B/key", "struct B/key", "marks"], [])
+    other = Table(["program", "kind", "layout", "source tree", "key type", "threads",
+                   "report", "peak MiB", "B/key", "struct B/key", "marks"], [])
+    for p in sorted(here, key=_by_machine_time):
+        head = [p["program"], p["kind"], p["layout"], p["source_tree"], p["key_type"],
+                p["threads"]]
+        ok = p["status"] == "ok"
+        memory = list(_memory_cells(p)) + [_per_key(p.get("structure_bytes_per_key"))] \
+            if ok else ["-", "-", "-"]
+        if p["form"] == "time":
+            cells = ([f"{p['median_ms']:.3f}", _fmt(p.get("core_ns_per_query"), ".1f"),
+                      _fmt(p["ns_per_query"], ".1f"), _half(p),
+                      _fmt(p["runs"], "d"), _fmt(p["spread"], ".2f"),
+                      _ratio_pm(p, "vs_fastest"), _ratio_pm(p, "speedup")]
+                     + ([_ratio_pm(p, "speedup_vs_sorted")] if sorted_column else [])
+                     + [_fmt(p.get("build_ns_per_key"), ".1f")]
+                     + list(bound_cells(p))
+                     if ok else [_status(p)] + ["-"] * (10 + sorted_column))
+            timed.rows.append(head + cells + memory + [_marks(p)])
+        else:
+            other.rows.append(head + [_report_value(p) if ok else _status(p)] + memory
+                              + [_marks(p)])
+    return [t for t in (timed, other) if t.rows]
+
+
+def _point_notes(here, sorted_column):
+    """The notes under one key count's tables: the choice, empty ratios, the explanations, the
+    imprecise points and each point's own note."""
+    notes = []
+    line = choice_line(here)
+    if line:
+        notes.append(line)
+    notes += _empty_ratios(here, sorted_column)
+    notes += explain_notes(here)
+    short = [p for p in here if p["status"] == "ok" and _imprecise(p)]
+    for why in _SHORT:
+        these = [p for p in short if p["stopped_by"] == why]
+        if these:
+            notes.append(f"imprecise, stopped when {_SHORT[why]}: " + ", ".join(
+                f"{p['program']} ±{p['half_width']:.1%} after {p['runs']} runs"
+                for p in these))
+    for p in here:
+        if p["note"]:
+            what = "" if p["status"] == "ok" else _status(p) + ": "
+            notes.append(f"{p['program']}: {what}{p['note']}")
+    return notes
+
+
+def _run_notes(points, cores, verify):
+    """The notes on the whole run: what the marks and columns mean, and what it lacked."""
     notes = []
     if any(p["status"] == "ok" for p in points):
         notes.append("± = half the width of the median's 95 % confidence interval, over the "
@@ -223,7 +240,7 @@ def table_blocks(points, cores=None, verify=True):
         if over:
             notes.append(f"more threads than the {cores} cores of this machine: "
                          + ", ".join(f"{name} ({threads})" for name, threads in over))
-    return blocks, notes
+    return notes
 
 
 # Left out of the tables on a terminal, so that they fit 120 columns: the program's facts go
