@@ -343,8 +343,10 @@ class Campaign:
         err, c = self.err, self.context
         before, after = c["load_avg"], c["load_avg_after"]
         if before and after:
-            print(load_line(f"{before[0]:.2f} before, {after[0]:.2f} after", [after[0]],
-                            c["usable_cpus"]), file=err)
+            # The load after counts the suite's own runs (a team of 8 threads lifts it past 2
+            # cores by itself): only the load before says that something else was running.
+            print(load_line(f"{before[0]:.2f} before, {after[0]:.2f} after, the suite's own "
+                            f"runs included", [before[0]], c["usable_cpus"]), file=err)
         status = 0
         if self.errors:
             print(f"\nsuite: {len(self.errors)} failure(s):", file=err)
