@@ -67,16 +67,14 @@ def check_file(path, option):
     _probe(p.parent, what)
 
 
-def write_atomic(path, text):
-    """Writes text to a temporary name beside path and renames it into place, so that path
-    holds either the whole text or what it held before. Raises WriteError."""
+def replace_atomic(path, write):
+    """Calls write(tmp) with a temporary name beside path, then renames it into place, so that
+    path holds either the whole of what was written or what it held before. Raises WriteError
+    naming path and the reason."""
     path = Path(path)
     tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
     try:
-        with open(tmp, "w", newline="") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
+        write(tmp)
         os.replace(tmp, path)
     except OSError as e:
         try:
@@ -84,6 +82,17 @@ def write_atomic(path, text):
         except OSError:
             pass
         raise WriteError(f"cannot write {path}: {_why(e)}") from None
+
+
+def write_atomic(path, text):
+    """Writes text whole or not at all (replace_atomic). Raises WriteError."""
+    def write(tmp):
+        with open(tmp, "w", newline="") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+
+    replace_atomic(path, write)
 
 
 def _row(r):

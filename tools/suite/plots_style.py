@@ -2,8 +2,9 @@
 titles and the load line in the corner, and writing a figure out. Drawing side only: matplotlib
 is imported by import_matplotlib, in the plotting process alone."""
 
-import os
 import sys
+
+from suite.files import WriteError, replace_atomic
 
 
 # A line style per layout family; peers are dotted, the baseline is a thick black line.
@@ -121,16 +122,10 @@ def title(doc, what, bars):
 def save(fig, path):
     """Writes the figure and closes it."""
     # Drawn to a temporary name and renamed: a plot is there whole or not at all.
-    tmp = path.with_name(f".{path.name}.{os.getpid()}.tmp")
     try:
-        fig.savefig(tmp, format="png")
-        os.replace(tmp, path)
-    except OSError as e:
-        try:
-            tmp.unlink()
-        except OSError:
-            pass
-        sys.exit(f"cannot write {path}: {e.strerror or e}")
+        replace_atomic(path, lambda tmp: fig.savefig(tmp, format="png"))
+    except WriteError as e:
+        sys.exit(str(e))
     finally:
         plt.close(fig)
 
