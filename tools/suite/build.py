@@ -61,6 +61,21 @@ def build_programs(err):
     return status
 
 
+def build_if_asked(a, err, plots=True):
+    """Builds the programs when the options ask (--build): "ok", "partial", "failed" or
+    "interrupted"; with matplotlib installed for a command that plots, unless --no-plot."""
+    if not a.build:
+        return "ok"
+    try:
+        status = build_programs(err)
+    except KeyboardInterrupt:
+        print("\nsuite: interrupted while building; nothing was run", file=err)
+        return "interrupted"
+    if status != "failed" and plots and not a.no_plot:
+        ensure_matplotlib(err)
+    return status
+
+
 def ensure_matplotlib(err):
     """Installs Debian's python3-matplotlib for the plots when it is missing and we are root."""
     if has_matplotlib():

@@ -5,7 +5,7 @@ import json
 import sys
 from pathlib import Path
 
-from suite.build import build_programs, ensure_matplotlib
+from suite.build import build_if_asked
 from suite.campaign import Campaign
 from suite.cli import Parser, check_args, run_parser
 from suite.common import UsageError
@@ -17,20 +17,6 @@ from suite.files import WriteError, check_folder, load_results
 from suite.plots import make_plots
 from suite.registry import Registry, default_bin_dir, known_names, match_programs
 from suite.tables import align
-
-
-def _build(a, err):
-    """Builds the programs when asked: "ok", "partial", "failed" or "interrupted"."""
-    if not a.build:
-        return "ok"
-    try:
-        status = build_programs(err)
-    except KeyboardInterrupt:
-        print("\nsuite: interrupted while building; nothing was run", file=err)
-        return "interrupted"
-    if status != "failed" and not a.no_plot:
-        ensure_matplotlib(err)
-    return status
 
 
 def _choose(a, registry, err):
@@ -71,7 +57,7 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
-    build_status = _build(a, err)
+    build_status = build_if_asked(a, err)
     if build_status in ("failed", "interrupted"):
         return 1 if build_status == "failed" else 130
     registry = Registry(bin_dir)

@@ -8,7 +8,7 @@ import time
 from pathlib import Path
 
 from suite import costs, machine
-from suite.build import build_programs, ensure_matplotlib, ensure_valgrind
+from suite.build import build_if_asked, ensure_valgrind
 from suite.cli import Parser, parse_count, parse_key_counts
 from suite.common import REPO, UsageError, duration
 from suite.files import WriteError, check_folder, write_atomic, write_csv
@@ -51,19 +51,6 @@ def costs_parser():
     return ap
 
 
-def _build(a, err, plots=True):
-    if not a.build:
-        return "ok"
-    try:
-        status = build_programs(err)
-    except KeyboardInterrupt:
-        print("\nsuite: interrupted while building", file=err)
-        return "interrupted"
-    if status != "failed" and plots and not getattr(a, "no_plot", True):
-        ensure_matplotlib(err)
-    return status
-
-
 def cmd_costs(argv, out=sys.stdout, err=sys.stderr):
     a = costs_parser().parse_args(argv)
     bin_dir = a.bin or default_bin_dir()
@@ -72,7 +59,7 @@ def cmd_costs(argv, out=sys.stdout, err=sys.stderr):
     except UsageError as e:
         print(f"suite: {e}", file=err)
         return 2
-    status = _build(a, err)
+    status = build_if_asked(a, err)
     if status in ("failed", "interrupted"):
         return 1 if status == "failed" else 130
     valgrind = _valgrind(a, err)
@@ -199,7 +186,7 @@ def cmd_machine(argv, out=sys.stdout, err=sys.stderr):
     ap.add_argument("--build", action="store_true", help="build the probe first")
     a = ap.parse_args(argv)
     bin_dir = a.bin or default_bin_dir()
-    if _build(a, err, plots=False) in ("failed", "interrupted"):
+    if build_if_asked(a, err, plots=False) in ("failed", "interrupted"):
         return 1
     try:
         figures = machine.load(probe_binary(bin_dir), machine_cache(bin_dir), a.remeasure,

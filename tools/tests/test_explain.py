@@ -185,6 +185,8 @@ BIN = Path(os.environ.get("SUITE_BIN_DIR") or REPO / "build" / "release" / "bin"
 class DeterminismTest(unittest.TestCase):
     def test_two_runs_count_the_same(self):
         prog = Registry(BIN).program("vbp_randbin_int_seq")
+        if prog is None:
+            self.skipTest(f"vbp_randbin_int_seq in {BIN} does not describe itself (an old build)")
         got = [costs.run_counted(BIN / prog.name, prog, 2000, 2000, 0, True) for _ in range(2)]
         self.assertEqual([g[0] for g in got], ["ok", "ok"], got)
         self.assertEqual(got[0][1], got[1][1])
