@@ -151,7 +151,7 @@ int run_program(int argc, char** argv) {
     run_facts facts;
 
     phase = "building the source tree";
-    timespec t = clock_now();
+    timespec t = facts.now();
     source_type source;
     source.fill(p);
     facts.phase("source_tree", t);
@@ -198,7 +198,7 @@ int run_program(int argc, char** argv) {
 
     if (on.verify) {
       phase = "verifying the answers";
-      t = clock_now();
+      t = facts.now();
       const auto reference = workload_reference<key_type>(p, source_type::uses_build_order);
       if (const auto problem = check_answers<stage_type>(reference, batch, results.data())) {
         std::fflush(stdout);  // the report first, as in an unchecked run

@@ -32,8 +32,13 @@ struct run_facts {
 
   bool asked() const { return path != nullptr && *path != '\0'; }
 
+  // The clock, read only when the facts were asked for: the count and statistics programs
+  // read no clock otherwise.
+  timespec now() const { return asked() ? clock_now() : timespec{}; }
+
   // The phase that began at `since` ends now; `since` moves on to now.
   void phase(const char* name, timespec& since) {
+    if (!asked()) return;
     const timespec now = clock_now();
     phase(name, since, now);
     since = now;
