@@ -107,6 +107,7 @@ class Campaign:
             if self.pin is not None else None)
         self.interrupted = False
         self.wall = 0.0
+        self.memory = None
 
     def _drop_lone_baselines(self, asked):
         """The baselines added for the speed-ups run only at the key counts where a program
@@ -142,14 +143,16 @@ class Campaign:
     # -- the runs
 
     def measure(self):
-        """Runs the grid a key count at a time, in shuffled rounds; Ctrl-C stops it and keeps
-        what was measured."""
+        """Runs the grid a key count at a time, in shuffled rounds, up to each point's minimum
+        runs; then the timed points that are not yet precise, across the whole grid. Ctrl-C
+        stops it and keeps what was measured."""
         started = self.started = time.monotonic()
         if self.s.max_time:
             self.progress.budget_end = started + self.s.max_time
         try:
             for n in self.s.keys:
                 self._key_count(n)
+            self._until_precise()
         except KeyboardInterrupt:
             self.interrupted = True
             # A second Ctrl-C must not cut the files short.
@@ -172,70 +175,59 @@ class Campaign:
         add_ratio_intervals(self.points, self.runs)
 
     def _key_count(self, n):
+        """Every run of this key count's points up to their minimum (a fixed count: all)."""
+        self.memory = self.s.memory_limit or meminfo().get("MemAvailable")
         group = [t for t in self.tasks if t.value_cnt == n]
-        memory = self.s.memory_limit or meminfo().get("MemAvailable")
         for t in group:
             # Do not run what cannot fit: it would only end in swap or an allocation failure.
-            why = self.guard.why_not(t.prog.name, n, memory)
+            why = self.guard.why_not(t.prog.name, n, self.memory)
             if why:
                 self._skip(t, why)
-        if any(t.adaptive for t in group):
-            self._until_precise(n, group, memory)
-        else:
-            for t in interleaved(group, self.rng):
-                self._run(t, memory)
+        for t in interleaved(group, self.rng):
+            self._run(t, self.memory)
+        for t in group:
+            # The points still running until precise finish later: the peaks they reached
+            # already tell the guard what the next key count needs.
+            if t.adaptive and not t.stopped and t.done:
+                self.guard.measured(aggregate(t.prog, n, self.s.query_cnt, t.done))
 
-    def _budget_here(self, n, min_runs):
-        """The seconds this key count may still take: the time left, less the minimum runs of
-        the key counts after it, shared with their further runs in proportion to the minimum
-        runs' cost (each key count gets about as many rounds beyond its minimum)."""
-        if not self.s.max_time:
-            return None
-
-        def minimum(tasks):
-            return sum((self.progress.budget_per_run(t) or 0.0) * (t.warmup + min_runs)
-                       for t in tasks if not t.stopped)
-
-        later = minimum(t for t in self.tasks if t.value_cnt > n)
-        here = minimum(t for t in self.tasks if t.value_cnt == n)
-        left = self.s.max_time - (time.monotonic() - self.started) - later
-        return max(left, 0.0) * (here / (here + later) if here + later > 0 else 1.0)
-
-    def _until_precise(self, n, group, memory):
-        """Rounds of this key count's runs, each in a fresh shuffled order: every point runs
-        its warm-up and the minimum, then the timed points run again while their median's
-        interval is wider than the precision, until --max-runs or the time budget, the
-        budget going first to the points furthest from the precision."""
+    def _until_precise(self):
+        """Rounds over the whole grid, each in a fresh shuffled order: the timed points run
+        again while their median's interval is wider than the precision, until --max-runs or
+        the time budget, which goes first to the points it can make precise (next_runs). One
+        budget for the whole grid: the cheap runs of small key counts are not held back for
+        the large ones, nor the other way round."""
         s = self.s
         ended = {intervals.PRECISE: "precise", intervals.MAX_RUNS: "max_runs",
                  intervals.BUDGET: "budget"}
         while True:
-            live = [t for t in group if t.adaptive and not t.stopped and t.stopped_by is None]
-            chosen = []
-            if live:
-                # Keyed by name: a key count runs each program once.
-                points = {t.prog.name: ([r["ms"] for r in t.done if not r["warmup"]],
-                                        self.progress.per_run(t) or 0.0) for t in live}
-                plan = intervals.next_runs(points, s.precision, s.max_runs,
-                                           self._budget_here(n, s.repetitions), 0.0,
-                                           s.repetitions)
-                for t in live:
-                    state = plan.points[t.prog.name]
-                    if state.state in ended:
-                        t.stopped_by, t.runs = ended[state.state], len(t.done)
-                        self._finish(t)
-                    else:
-                        t.runs = len(t.done) + max(t.warmup - len(t.done), 0) + state.more
-                by_name = {t.prog.name: t for t in live}
-                chosen = [by_name[name] for name in plan.run]
-            chosen += [t for t in group if not t.adaptive and t.left()]
-            self.progress.replan()
-            if not chosen:
+            live = [t for t in self.tasks if t.adaptive and not t.stopped
+                    and t.stopped_by is None]
+            if not live:
                 return
-            self.rng.shuffle(chosen)
-            for t in chosen:
+            points = {(t.prog.name, t.value_cnt): (
+                [r["ms"] for r in t.done if not r["warmup"]], self.progress.per_run(t) or 0.0)
+                for t in live}
+            budget = s.max_time - (time.monotonic() - self.started) if s.max_time else None
+            plan = intervals.next_runs(points, s.precision, s.max_runs, budget, 0.0,
+                                       s.repetitions)
+            chosen = set(plan.run)
+            for t in live:
+                key = (t.prog.name, t.value_cnt)
+                state = plan.points[key]
+                if state.state in ended or not chosen:
+                    # nothing runs any more: what still wanted runs ran out of time
+                    t.stopped_by = ended.get(state.state, "budget")
+                    t.runs = len(t.done)
+                    self._finish(t)
+                else:
+                    t.runs = len(t.done) + state.more
+            self.progress.replan()
+            order = [t for t in live if (t.prog.name, t.value_cnt) in chosen]
+            self.rng.shuffle(order)
+            for t in order:
                 if not t.stopped:
-                    self._run(t, memory)
+                    self._run(t, self.memory)
 
     def _run(self, t, memory):
         i = len(t.done)

@@ -158,8 +158,8 @@ def _grid_options(ap):
                     help=f"the most counted runs of one point (default {DEFAULT_MAX_RUNS})")
     ap.add_argument("--max-time", type=float, metavar="SECONDS",
                     help=f"time budget of the whole run (default {DEFAULT_MAX_TIME:g}): the "
-                         f"runs beyond the minimum go to the points furthest from the "
-                         f"precision while it lasts")
+                         f"runs beyond the minimum go first to the points it can make "
+                         f"precise, cheapest first, then to those furthest from the precision")
 
 
 def _run_options(ap):

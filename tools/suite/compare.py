@@ -28,10 +28,9 @@ def _run_times(doc):
 MIN_EFFECT = 0.02
 
 
-def _timed_row(k, x, y, o, n, min_effect):
+def _timed_row(k, x, y, o, n, v):
     """The row of a timed point: medians, the ratio new/old and its interval, and the
-    verdict."""
-    v = intervals.compare_verdict(x, y, min_effect)
+    verdict v (an intervals.Verdict)."""
     change = v.verdict if v.reached else f"{v.verdict} (too few runs)"
     if o["query_cnt"] != n["query_cnt"]:
         change += f" (queries {o['query_cnt']} -> {n['query_cnt']})"
@@ -56,18 +55,40 @@ def _head(old, new, min_effect):
     edge = 1 + min_effect
     head.append(f"Timed programs: median ns per answered query; new/old: the ratio of the two "
                 f"(the median of every new run over every old one, Hodges-Lehmann), with its "
-                f"95 % interval from both sets of runs. SLOWER or FASTER only when the whole "
-                f"interval lies above {edge:.3g} or below {1 / edge:.3g} (--min-effect "
-                f"{min_effect:.0%}); within noise otherwise. Other programs: their report "
-                f"values.")
+                f"95 % interval from both sets of runs. SLOWER or FASTER only when the change "
+                f"lies above {edge:.3g} or below {1 / edge:.3g} (--min-effect "
+                f"{min_effect:.0%}) at 95 % for all the timed points together (Holm's test: "
+                f"two runs of the same binaries flag any point at all at most once in twenty); "
+                f"within noise otherwise. Other programs: their report values.")
     return head
+
+
+def _together(verdicts, min_effect):
+    """A line on how the timed points moved together: when two thirds or more moved the same
+    way, and four times as many as the other way, the machine (its load, its neighbours) more
+    likely changed between the runs than every program did."""
+    if len(verdicts) < 4:
+        return []
+    ratios = sorted(v.estimate for v in verdicts.values())
+    q = statistics.quantiles(ratios, n=4)
+    slower = sum(r > 1 + min_effect for r in ratios)
+    faster = sum(r < 1 / (1 + min_effect) for r in ratios)
+    line = (f"all {len(ratios)} timed points: new/old has a median of {q[1]:.3f} (half of "
+            f"them within {q[0]:.3f}-{q[2]:.3f}); {slower} moved up by more than "
+            f"{min_effect:.0%}, {faster} down")
+    most = max(slower, faster)
+    if most >= 2 / 3 * len(ratios) and most >= 4 * min(slower, faster):
+        line += ("; with most points moving one way, the machine itself (its load, its "
+                 "neighbours) likely changed between the two runs, and a flag above may be its "
+                 "doing rather than the program's")
+    return [line]
 
 
 def compare(old, new, min_effect=MIN_EFFECT):
     """Per program and key count: the ratio of the new to the old ns per answered query with
-    its 95 % interval over the runs, flagged SLOWER or FASTER only when the whole interval
-    lies beyond min_effect (a fraction); deterministic reports are flagged when their values
-    changed. Returns the lines."""
+    its 95 % interval over the runs, flagged SLOWER or FASTER only when the change lies beyond
+    min_effect (a fraction) for the family of all timed points (intervals.compare_family);
+    deterministic reports are flagged when their values changed. Returns the lines."""
     def index(doc):
         return {(p["program"], p["value_cnt"]): p for p in doc["benchmarks"]
                 if p.get("status") == "ok"}
@@ -82,26 +103,28 @@ def compare(old, new, min_effect=MIN_EFFECT):
     for doc in (new, old):
         for p in doc["benchmarks"]:
             order.setdefault(p["program"], len(order))
-    flagged = 0
-    for k in sorted(set(a) | set(b), key=lambda k: (k[1], order.get(k[0], len(order)), k[0])):
+    keys = sorted(set(a) | set(b), key=lambda k: (k[1], order.get(k[0], len(order)), k[0]))
+    timed = {k: (ta[k], tb[k]) for k in keys if k in a and k in b and a[k]["form"] == "time"
+             and ta.get(k) and tb.get(k) and min(ta[k] + tb[k]) > 0}
+    verdicts = intervals.compare_family(timed, min_effect)
+    for k in keys:
         if k not in a or k not in b:
             notes.append(f"{k[0]} at {k[1]} keys: only in {'NEW' if k in b else 'OLD'}")
         elif a[k]["form"] != "time":
             rows.append(_reported_row(k, a[k], b[k]))
-        elif not ta.get(k) or not tb.get(k) or min(ta[k] + tb[k]) <= 0:
+        elif k not in timed:
             notes.append(f"{k[0]} at {k[1]} keys: no counted runs to compare")
         else:
-            x, y = ta[k], tb[k]
-            row = _timed_row(k, x, y, a[k], b[k], min_effect)
+            row = _timed_row(k, *timed[k], a[k], b[k], verdicts[k])
             if "too few runs" in row[-1]:
-                weak.add((len(x), len(y)))
-            flagged += row[-1].startswith(("SLOWER", "FASTER"))
+                weak.add(tuple(len(t) for t in timed[k]))
             rows.append(row)
     for m, n in sorted(weak):
         notes.append(f"with {m} old and {n} new runs the ratio has no 95 % interval: nothing "
                      f"there can be flagged (run at least 4 against 4; the default runs "
                      f"reach 6 or more)")
-    timed = sum(1 for r in rows[1:] if r[4])
-    notes.append(f"{flagged} of {timed} timed point(s) flagged")
+    flagged = sum(v.verdict != intervals.WITHIN_NOISE for v in verdicts.values())
+    notes.append(f"{flagged} of {len(timed)} timed point(s) flagged")
+    notes += _together(verdicts, min_effect)
     return (_head(old, new, min_effect) + [""] + align(rows, right={1, 2, 3, 4, 5, 6})
             + [""] + notes)

@@ -147,14 +147,36 @@ def shift_rank(m, n, level=LEVEL, ties=()):
             below += counts[c]
             c += 1
         return best + (True,)
-    variance = pairs / 12 * ((total + 1) - sum(t ** 3 - t for t in ties) / (total * (total - 1)))
-    if variance <= 0:  # every run the same: the differences are all one value
+    sd = _u_sd(m, n, ties)
+    if sd == 0:  # every run the same: the differences are all one value
         return 1, 1.0, True
-    sd = math.sqrt(variance)
     normal = statistics.NormalDist()
     z = normal.inv_cdf(1 - (1 - level) / 2)
     c = min(max(1, math.floor(pairs / 2 - z * sd + 0.5)), (pairs + 1) // 2)
     return c, 1 - 2 * normal.cdf((c - 0.5 - pairs / 2) / sd), True
+
+
+def _u_sd(m, n, ties):
+    """The standard deviation of U under no difference, corrected for ties."""
+    pairs, total = m * n, m + n
+    variance = pairs / 12 * ((total + 1) - sum(t ** 3 - t for t in ties) / (total * (total - 1)))
+    return math.sqrt(variance) if variance > 0 else 0.0
+
+
+def u_at_most(m, n, k, ties=()):
+    """P(U <= k) for the Mann-Whitney U of m and n runs under no difference: exact as in
+    shift_rank, else the normal approximation with its corrections."""
+    pairs = m * n
+    if k < 0:
+        return 0.0
+    if k >= pairs:
+        return 1.0
+    if not ties and pairs <= EXACT_PAIRS:
+        return sum(u_counts(m, n)[:k + 1]) / math.comb(m + n, m)
+    sd = _u_sd(m, n, ties)
+    if sd == 0:
+        return 1.0
+    return statistics.NormalDist().cdf((k + 0.5 - pairs / 2) / sd)
 
 
 class RatioInterval(NamedTuple):
@@ -223,6 +245,40 @@ def compare_verdict(old, new, min_effect, level=LEVEL):
     return Verdict(verdict, r.estimate, r.lo, r.hi, r.achieved, r.reached)
 
 
+def change_p(old, new, min_effect):
+    """The direction (SLOWER or FASTER) in which new / old goes further beyond min_effect, and
+    how sure that is: the p-value, the least 1 - level at which compare_verdict would flag it.
+    The interval at rank c lies above 1 + min_effect when fewer than c pairwise differences of
+    the logarithms lie at or below log(1 + min_effect); with k of them there, the surest such
+    interval has c = k + 1 and confidence 1 - 2 P(U <= k)."""
+    lx = [math.log(v) for v in old]
+    ly = [math.log(v) for v in new]
+    edge = math.log1p(min_effect)
+    diffs = [b - a for a in lx for b in ly]
+    ties = _tie_sizes(lx + ly)
+    slower = min(1.0, 2 * u_at_most(len(lx), len(ly), sum(d <= edge for d in diffs), ties))
+    faster = min(1.0, 2 * u_at_most(len(lx), len(ly), sum(d >= -edge for d in diffs), ties))
+    return (SLOWER, slower) if slower <= faster else (FASTER, faster)
+
+
+def compare_family(pairs, min_effect, level=LEVEL):
+    """compare_verdict for many points at once (pairs: key -> (old runs, new runs)), sure of
+    the whole family: each point keeps its own interval at `level`, but a change is flagged
+    only where Holm's step-down test over every point's change_p flags it, so that when no
+    point changed by more than min_effect the chance that any is flagged stays within
+    1 - level. Judged one at a time, 94 points at 95 % would flag about one in twenty of
+    themselves by chance. With one point this is compare_verdict."""
+    verdicts = {k: compare_verdict(o, n, min_effect, level) for k, (o, n) in pairs.items()}
+    tested = sorted(((change_p(o, n, min_effect), k) for k, (o, n) in pairs.items()
+                     if verdicts[k].reached), key=lambda t: t[0][1])
+    flagged = {}
+    for i, ((direction, p), k) in enumerate(tested):
+        if p > (1 - level) / (len(tested) - i):
+            break
+        flagged[k] = direction
+    return {k: v._replace(verdict=flagged.get(k, WITHIN_NOISE)) for k, v in verdicts.items()}
+
+
 # ---------------------------------------------------------------------------------------------
 # Which points to run again
 
@@ -241,6 +297,7 @@ class PointPlan(NamedTuple):
     reached: bool          # the interval reaches the confidence level
     state: str             # MINIMUM, MORE, PRECISE, MAX_RUNS or BUDGET
     more: int              # estimated further runs until precise (0 once it stops)
+    finishes: bool = True  # those runs should make it precise within max_runs
 
 
 class Plan(NamedTuple):
@@ -251,12 +308,25 @@ class Plan(NamedTuple):
     remaining_s: float     # their estimated wall seconds: the time-left display
 
 
-def _runs_needed(runs, rel, precision, level):
-    """Runs until the half-width shrinks to the precision, taking it to fall as 1 / sqrt(runs)
-    (as the order-statistic interval does), and enough runs to reach the level."""
-    if rel == math.inf:  # a zero median: no relative figure to extrapolate
-        return max(runs + 1, runs_for_level(level))
-    return max(runs + 1, runs_for_level(level), math.ceil(runs * (rel / precision) ** 2))
+def runs_needed(times, precision, limit, level=LEVEL):
+    """The fewest runs whose median interval should lie within the precision if the runs to
+    come scatter as these did, or None when no count up to `limit` should.
+
+    The interval is [x_(j), x_(n+1-j)] (median_ranks): it lies within median +- precision when
+    fewer than j of the n runs fall beyond either edge of that band. With a share c of the runs
+    so far beyond the edge that more of them passed, that takes c n < j. This reads the shape of the
+    scatter, not only its width: one outlier among tight runs costs a few more runs, while runs
+    split between two speeds further apart than the precision never narrow to it (c near 1/2)."""
+    runs = len(times)
+    centre = statistics.median(times)
+    below = sum(t < centre * (1 - precision) for t in times)
+    above = sum(t > centre * (1 + precision) for t in times)
+    share = max(below, above) / runs
+    for n in range(max(runs + 1, runs_for_level(level)), limit + 1):
+        j, _, _, reached = median_ranks(n, level)
+        if reached and share * n < j:
+            return n
+    return None
 
 
 def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LEVEL):
@@ -265,10 +335,16 @@ def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LE
     points maps a key to (times, wall_s): its counted run times so far and the wall seconds
     one more run of it takes. A point below min_runs always runs. Above it, a point runs
     again while its median interval (median_ci) misses the level or is wider than precision
-    (a fraction, as rel_half_width), until max_runs; the time left (budget_s - spent_s, None
-    for no limit, paid first for the minimum runs) goes first to the points furthest from the
-    precision (relative half-width over precision), and a point that no longer fits is left
-    out. Returns a Plan, with each point's state and an estimate of the time left."""
+    (a fraction, as rel_half_width), until max_runs.
+
+    The time left (budget_s - spent_s, None for no limit; the minimum runs are paid first) goes
+    first to the points it can make precise: each point's further runs (runs_needed) times its
+    wall seconds is what finishing it costs, and the cheapest to finish are kept until their
+    costs fill the time left. What the kept points leave over this round goes to the others,
+    furthest from the precision first. A point that cannot pay for one more run stops. Spending
+    the time on the widest points first would leave most points short of the precision; this
+    way a tight budget buys as many sure points as it can, and a loose one reaches them all.
+    Returns a Plan, with each point's state and an estimate of the time left."""
     if precision <= 0:
         raise ValueError("precision must be positive")
     if not 1 <= min_runs <= max_runs:
@@ -282,40 +358,64 @@ def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LE
             left -= wall
         elif states[key].state == MORE:
             wanting.append(key)
-
-    def distance(key):
-        s = states[key]
-        return math.inf if not s.reached else s.rel_half_width / precision
-
-    wanting.sort(key=distance, reverse=True)  # stable: ties keep the caller's order
-    chosen = []
-    for key in wanting:
-        wall = points[key][1]
-        if wall <= left:
-            chosen.append(key)
-            left -= wall
-        else:
-            states[key] = states[key]._replace(state=BUDGET, more=0)
+    chosen = _spend(wanting, states, points, left, precision)
+    left -= sum(points[key][1] for key in chosen)
     runs_left, seconds = _estimate(points, states, minimum + chosen, left)
     return Plan(minimum + chosen, states, runs_left, seconds)
 
 
+def _spend(wanting, states, points, left, precision):
+    """The points that want runs and get one this round (see next_runs); a point that cannot
+    pay for one run more is marked BUDGET in states."""
+    def distance(key):
+        s = states[key]
+        return math.inf if not s.reached else s.rel_half_width / precision
+
+    def finishing(key):
+        s = states[key]
+        return s.more * points[key][1] if s.finishes else math.inf
+
+    # stable sorts: ties keep the caller's order
+    others = sorted(wanting, key=distance, reverse=True)
+    cheapest = sorted(others, key=finishing)
+    kept, reserved = [], 0.0
+    for key in cheapest:
+        if reserved + finishing(key) <= left:
+            kept.append(key)
+            reserved += finishing(key)
+    spare = left - reserved
+    chosen = list(kept)
+    for key in others:
+        wall = points[key][1]
+        if key in kept:
+            continue
+        if wall <= spare:
+            chosen.append(key)
+            spare -= wall
+        elif wall > left:
+            states[key] = states[key]._replace(state=BUDGET, more=0)
+    return sorted(chosen, key=cheapest.index)
+
+
 def _point_plan(times, precision, max_runs, min_runs, level):
-    """A point's state from its counted run times so far, and how many more runs it wants."""
+    """A point's state from its counted run times so far, and how many more runs it wants:
+    those runs_needed gives when it finishes within max_runs, else all it may still have."""
     runs = len(times)
     ci = median_ci(times, level) if times else None
     rel = ci.rel_half_width if ci else math.inf
     reached = bool(ci and ci.reached)
     if runs >= min_runs and reached and rel <= precision:
         # before the cap: a point that got there in its last allowed run is precise
-        return PointPlan(runs, rel, reached, PRECISE, 0)
+        return PointPlan(runs, rel, reached, PRECISE, 0, True)
     if runs >= max_runs:
-        return PointPlan(runs, rel, reached, MAX_RUNS, 0)
+        return PointPlan(runs, rel, reached, MAX_RUNS, 0, False)
     if runs < min_runs:
         more = min(max(min_runs, runs_for_level(level)), max_runs) - runs
-        return PointPlan(runs, rel, reached, MINIMUM, more)
-    more = min(_runs_needed(runs, rel, precision, level), max_runs) - runs
-    return PointPlan(runs, rel, reached, MORE, more)
+        return PointPlan(runs, rel, reached, MINIMUM, more, True)
+    needed = runs_needed(times, precision, max_runs, level)
+    if needed is None:
+        return PointPlan(runs, rel, reached, MORE, max_runs - runs, False)
+    return PointPlan(runs, rel, reached, MORE, needed - runs, True)
 
 
 def _estimate(points, states, order, left):

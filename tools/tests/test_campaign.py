@@ -256,8 +256,9 @@ class MemoryGuardTest(unittest.TestCase):
         cls.out = Path(cls.tmp.name) / "out"
         out, err = io.StringIO(), io.StringIO()
         cls.status = cmd_run(
+            # the default, runs until precise: the guard learns from the minimum runs
             ["--bin", str(cls.bin), "--keys", "1000,10000,100000", "--queries", "10",
-             "--repetitions", "1", "--memory-limit", "300M", "--out", str(cls.out),
+             "--max-runs", "6", "--memory-limit", "300M", "--out", str(cls.out),
              "--no-plot"], out, err)
         cls.stdout, cls.stderr = out.getvalue(), err.getvalue()
         doc = json.loads((cls.out / "results.json").read_text())
@@ -369,6 +370,12 @@ class UntilPreciseTest(unittest.TestCase):
         runs = [r for r in doc["runs"] if r["value_cnt"] == 10]
         first = {r["program"] for r in runs[:4]}
         self.assertEqual(len(first), 4)
+        # one budget for the grid: the runs beyond the minimum come after every key count's
+        # minimum, the small key count's among them
+        order = [(r["program"], r["value_cnt"], r["repetition"]) for r in doc["runs"]]
+        extra = order.index(("peer_sorted_array_int", 10, 7))
+        self.assertGreater(extra, order.index(("peer_sorted_array_int", 20, 6)))
+        self.assertGreater(extra, order.index(("btree_find_int", 20, 6)))
 
     def test_the_budget_stops_the_scattered_point(self):
         _, p, _ = self.run_suite("--max-runs", "1000", "--max-time", "2")

@@ -214,6 +214,48 @@ class CompareVerdictTest(unittest.TestCase):
             intervals.compare_verdict([1.0], [1.0], -0.1)
 
 
+class CompareFamilyTest(unittest.TestCase):
+    @staticmethod
+    def runs(rng, n, factor=1.0, sigma=0.1):
+        return [round(100 * factor * rng.lognormvariate(0, sigma), 2) for _ in range(n)]
+
+    def test_one_point_is_judged_as_compare_verdict_judges_it(self):
+        rng = random.Random(5)
+        for _ in range(300):
+            old = self.runs(rng, rng.randint(4, 12), sigma=0.04)
+            new = self.runs(rng, rng.randint(4, 12), math.exp(rng.gauss(0, 0.05)), 0.04)
+            with self.subTest(old=old, new=new):
+                self.assertEqual(intervals.compare_family({"x": (old, new)}, 0.02)["x"],
+                                 intervals.compare_verdict(old, new, 0.02))
+
+    def test_a_family_of_unchanged_points_is_flagged_at_most_once_in_twenty(self):
+        # Noise wide against the 2 % threshold, as on a shared machine: judged one by one,
+        # most families of 40 unchanged points would flag one of them.
+        rng = random.Random(6)
+        alone = together = 0
+        for _ in range(100):
+            family = {i: (self.runs(rng, 8), self.runs(rng, 8)) for i in range(40)}
+            alone += any(intervals.compare_verdict(o, n, 0.02).verdict != intervals.WITHIN_NOISE
+                         for o, n in family.values())
+            together += any(v.verdict != intervals.WITHIN_NOISE
+                            for v in intervals.compare_family(family, 0.02).values())
+        self.assertGreater(alone, 50)
+        self.assertLessEqual(together, 8)
+
+    def test_a_real_change_among_many_is_still_flagged(self):
+        rng = random.Random(7)
+        family = {i: (self.runs(rng, 12, sigma=0.02), self.runs(rng, 12, sigma=0.02))
+                  for i in range(40)}
+        family["slower"] = (self.runs(rng, 12, sigma=0.02), self.runs(rng, 12, 1.1, 0.02))
+        family["faster"] = (self.runs(rng, 12, sigma=0.02), self.runs(rng, 12, 1 / 1.1, 0.02))
+        verdicts = intervals.compare_family(family, 0.02)
+        flagged = {k: v.verdict for k, v in verdicts.items()
+                   if v.verdict != intervals.WITHIN_NOISE}
+        self.assertEqual(flagged, {"slower": intervals.SLOWER, "faster": intervals.FASTER})
+        self.assertLess(verdicts["slower"].lo, 1.1)
+        self.assertGreater(verdicts["slower"].hi, 1.1)
+
+
 class NextRunsTest(unittest.TestCase):
     @staticmethod
     def spread(rel, n, centre=100.0):
@@ -243,23 +285,45 @@ class NextRunsTest(unittest.TestCase):
         self.assertEqual(plan.points["wide"].more, 2)  # capped at max_runs
         self.assertEqual(plan.remaining_runs, 6 + 2 + 2 + 2)
 
-    def test_budget_goes_to_the_widest_and_then_stops(self):
+    def test_budget_goes_first_to_the_points_it_can_finish(self):
         points = {
-            "a": (self.spread(0.05, 10), 2.0),
-            "b": (self.spread(0.30, 10), 2.0),
-            "c": (self.spread(0.10, 10), 3.0),
-            "d": (self.spread(0.08, 10), 1.0),
+            "split": (self.spread(0.30, 10), 2.0),         # two speeds: never precise
+            "three": ([100.0] * 7 + [120.0] * 3, 1.0),      # 13 more runs: 13 s to finish
+            "outlier": ([100.0] * 8 + [130.0] * 2, 2.0),    # 2 more runs: 4 s to finish
         }
-        plan = intervals.next_runs(points, 0.03, 100, budget_s=10.0, spent_s=4.0, min_runs=6)
-        # 6 s left: b (2 s), c (3 s), d (1 s); a no longer fits
-        self.assertEqual(plan.run, ["b", "c", "d"])
-        self.assertEqual(plan.points["a"].state, intervals.BUDGET)
-        self.assertLessEqual(plan.remaining_s, 6.0)
-        self.assertEqual(plan.remaining_runs, 3)
-        spent = intervals.next_runs(points, 0.03, 100, budget_s=10.0, spent_s=10.0,
+        plan = intervals.next_runs(points, 0.03, 40, budget_s=10.0, spent_s=4.0, min_runs=6)
+        # 6 s left: outlier keeps 4 s; the 2 s over go to the furthest of the rest, split;
+        # three waits, since a run of it fits in the time left but not beside outlier's
+        self.assertEqual(plan.run, ["outlier", "split"])
+        self.assertEqual({k: (p.state, p.more, p.finishes) for k, p in plan.points.items()},
+                         {"split": (intervals.MORE, 30, False),
+                          "three": (intervals.MORE, 13, True),
+                          "outlier": (intervals.MORE, 2, True)})
+        # with the time for all three, every point runs, cheapest to finish first
+        loose = intervals.next_runs(points, 0.03, 40, budget_s=100.0, spent_s=0.0, min_runs=6)
+        self.assertEqual(loose.run, ["outlier", "three", "split"])
+        spent = intervals.next_runs(points, 0.03, 40, budget_s=10.0, spent_s=10.0,
                                     min_runs=6)
         self.assertEqual(spent.run, [])
         self.assertEqual({p.state for p in spent.points.values()}, {intervals.BUDGET})
+
+    def test_runs_needed_reads_the_shape_of_the_scatter(self):
+        cases = [
+            ("one outlier in ten", [100.0] * 9 + [150.0], 11),
+            ("two in ten beyond", [100.0] * 8 + [130.0] * 2, 12),
+            ("a third beyond", [100.0] * 7 + [120.0] * 3, 23),
+            ("tight but too few", [100.0, 101.0, 99.0], 6),
+            ("two speeds, half and half", self.spread(0.2, 10), None),
+            ("two speeds, 40 % slow", [100.0] * 6 + [150.0] * 4, None),
+        ]
+        for what, times, want in cases:
+            with self.subTest(what):
+                self.assertEqual(intervals.runs_needed(times, 0.03, 40), want)
+        # where it says a count suffices, that many runs like these are precise
+        for times, n in [([100.0] * 8 + [130.0] * 2, 12), ([100.0] * 7 + [120.0] * 3, 23)]:
+            slow = sum(t > 100.0 for t in times) * n // len(times)  # the same share, at most
+            runs = [100.0] * (n - slow) + [times[-1]] * slow
+            self.assertLessEqual(intervals.median_ci(runs).rel_half_width, 0.03, runs)
 
     def test_precise_needs_the_level_too(self):
         # four runs that agree closely still reach only 87.5 %: two more before it counts
@@ -279,18 +343,18 @@ class NextRunsTest(unittest.TestCase):
         self.assertEqual(plan.points["wide"].state, intervals.BUDGET)
 
     def test_time_left_estimate(self):
-        # 10 runs at about twice the precision: the half-width falls as 1/sqrt(runs), so about 40
-        # runs in all, 30 more
-        plan = intervals.next_runs({"x": (self.spread(0.0595, 10), 0.5)}, 0.03, 1000, None, 0.0,
-                                   6)
-        self.assertEqual(plan.points["x"].more, 30)
-        self.assertEqual((plan.remaining_runs, plan.remaining_s), (30, 15.0))
-        # the budget left after this round goes to the furthest point first
-        two = intervals.next_runs({"x": (self.spread(0.2, 10), 1.0),
-                                   "y": (self.spread(0.1, 10), 1.0)}, 0.03, 1000, 10.0, 0.0, 6)
-        self.assertEqual((two.run, two.remaining_runs, two.remaining_s), (["x", "y"], 10, 10.0))
-        short = intervals.next_runs({"x": (self.spread(0.0595, 10), 0.5)}, 0.03, 1000, 4.0, 0.0,
-                                    6)
+        # 2 of 10 runs beyond the band: 12 runs make it precise, 2 more at 0.5 s each
+        few = [100.0] * 8 + [130.0] * 2
+        plan = intervals.next_runs({"x": (few, 0.5)}, 0.03, 1000, None, 0.0, 6)
+        self.assertEqual(plan.points["x"].more, 2)
+        self.assertEqual((plan.remaining_runs, plan.remaining_s), (2, 1.0))
+        # a point that cannot finish wants every run it may have, as far as the budget goes
+        split = intervals.next_runs({"x": (self.spread(0.2, 10), 1.0)}, 0.03, 40, 10.0, 0.0, 6)
+        self.assertEqual((split.points["x"].more, split.remaining_runs, split.remaining_s),
+                         (30, 10, 10.0))
+        short = intervals.next_runs({"x": (few, 0.5), "y": (self.spread(0.2, 10), 0.5)},
+                                    0.03, 1000, 4.0, 0.0, 6)
+        self.assertEqual(short.run, ["x", "y"])
         self.assertEqual((short.remaining_runs, short.remaining_s), (8, 4.0))
 
     def test_rounds_until_done_stay_within_the_limits(self):
