@@ -5,7 +5,9 @@ import os
 import random
 import shlex
 import signal
+import statistics
 import sys
+import textwrap
 import time
 from pathlib import Path
 
@@ -60,6 +62,30 @@ def sanitized_build(bin_dir):
     points)."""
     flag = cmake_cache(Path(bin_dir).parent).get("SUITE_SANITIZE", "")
     return flag.upper() in ("ON", "TRUE", "1", "YES")
+
+
+def precision_line(reached, precision):
+    """The run's precision in one line when points fell short: how far a run strays here, and
+    what the rest would take."""
+    if not reached or reached["within_precision"] >= reached["timed_points"]:
+        return None
+    line = (f"precision: {reached['within_precision']} of {reached['timed_points']} timed "
+            f"points reached ±{precision:.1%} in {duration(reached['budget_used_s'])}")
+    if reached.get("typical_scatter") is None or not reached.get("short_points"):
+        return line
+    short, never = reached["short_points"], reached["never_precise"]
+    line += (f"; of the {short} short of it, whose runs stray from their median by about "
+             f"±{reached['typical_scatter']:.0%} (the median over them of 1.48 MAD), ")
+    parts = []
+    if short > never:
+        parts.append(f"{short - never} would get there with about "
+                     f"{reached['runs_to_precision']} runs more "
+                     f"({duration(reached['seconds_to_precision'])}: --max-time, --max-runs)")
+    if never:
+        parts.append(f"{never} never would: their runs fall at speeds further apart than "
+                     f"±{precision:.1%}, as on a machine that shares its cores or caches")
+    return (line + ", ".join(parts) + ". A quieter machine, fewer programs or key counts, or a "
+            "wider --precision go further.")
 
 
 class Campaign:
@@ -168,11 +194,27 @@ class Campaign:
                 "timed_points": len(timed),
                 "within_precision": sum(p["stopped_by"] == "precise" for p in timed),
                 "counted_runs": sum(p["runs"] for p in timed),
-                "budget_used_s": round(self.wall, 1)}
+                "budget_used_s": round(self.wall, 1), **self._outlook()}
         self.points.sort(key=lambda p: (p["value_cnt"], self.registry.order_of(p["program"])))
         add_speedups(self.points)
         add_machine_time(self.points, self.context["usable_cpus"])
         add_ratio_intervals(self.points, self.runs)
+
+    def _outlook(self):
+        """How far the runs of the points short of the precision scattered, and what they
+        would still take (intervals.outlook)."""
+        counted = {(t.prog.name, t.value_cnt): [r["ms"] for r in t.done if not r["warmup"]]
+                   for t in self.tasks if t.adaptive and not t.stopped}
+        counted = {k: v for k, v in counted.items() if v}
+        short = {(t.prog.name, t.value_cnt): (counted[(t.prog.name, t.value_cnt)],
+                                              self.progress.per_run(t) or 0.0)
+                 for t in self.tasks if t.stopped_by in ("budget", "max_runs")
+                 and (t.prog.name, t.value_cnt) in counted}
+        runs, seconds, never = intervals.outlook(short, self.s.precision)
+        spreads = [intervals.scatter(times) for times, _ in short.values()]
+        return {"typical_scatter": round(statistics.median(spreads), 4) if spreads else None,
+                "short_points": len(short), "runs_to_precision": runs,
+                "seconds_to_precision": round(seconds, 1), "never_precise": len(never)}
 
     def _key_count(self, n):
         """Every run of this key count's points up to their minimum (a fixed count: all)."""
@@ -314,6 +356,9 @@ class Campaign:
             for line in tables(self.points, self.context["usable_cpus"], self.verify, wide):
                 print(line, file=out)
             json_path = write_results(out_dir, self.context, self.points, self.runs)
+            line = precision_line(self.context.get("precision_reached"), self.s.precision)
+            if line:
+                print(*(textwrap.wrap(line, 120) if not wide else [line]), sep="\n", file=out)
             written = f"wrote {out_dir}/runs.csv, summary.csv and results.json"
             if self.a.markdown:
                 write_atomic(self.a.markdown, markdown(self.points, self.context, self.verify))

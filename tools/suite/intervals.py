@@ -14,6 +14,9 @@ from typing import NamedTuple
 
 LEVEL = 0.95
 
+# Up to this many runs the median's ranks are counted exactly; beyond, approximated.
+EXACT_RANKS = 100
+
 # Up to this many pairs the Mann-Whitney distribution is counted exactly; beyond, the normal
 # approximation is within a rank of it and the exact count only costs time.
 EXACT_PAIRS = 2500
@@ -322,11 +325,24 @@ def runs_needed(times, precision, limit, level=LEVEL):
     below = sum(t < centre * (1 - precision) for t in times)
     above = sum(t > centre * (1 + precision) for t in times)
     share = max(below, above) / runs
+    z = statistics.NormalDist().inv_cdf(1 - (1 - level) / 2)
     for n in range(max(runs + 1, runs_for_level(level)), limit + 1):
-        j, _, _, reached = median_ranks(n, level)
+        if n <= EXACT_RANKS:
+            j, _, _, reached = median_ranks(n, level)
+        else:  # the binomial's normal approximation, within a rank of the exact count there
+            j, reached = math.floor((n - z * math.sqrt(n)) / 2), True
         if reached and share * n < j:
             return n
     return None
+
+
+def scatter(times):
+    """How far one run strays from the median, typically, as a fraction: 1.4826 times the
+    median absolute deviation over the median (the standard deviation, for normal noise),
+    unmoved by the few runs a burst of load spoils."""
+    centre = statistics.median(times)
+    mad = statistics.median(abs(t - centre) for t in times)
+    return 1.4826 * mad / centre if centre > 0 else math.inf
 
 
 def next_runs(points, precision, max_runs, budget_s, spent_s, min_runs, level=LEVEL):
@@ -395,6 +411,24 @@ def _spend(wanting, states, points, left, precision):
         elif wall > left:
             states[key] = states[key]._replace(state=BUDGET, more=0)
     return sorted(chosen, key=cheapest.index)
+
+
+def outlook(points, precision, limit=1000, level=LEVEL):
+    """What the points short of the precision would still take, if their runs go on as they
+    went: points maps a key to (times, wall_s) as in next_runs. Returns (runs, seconds, never):
+    the further runs of the points that get there within `limit` runs and their wall seconds,
+    and the keys of those that do not (runs split between speeds further apart than the
+    precision)."""
+    runs = seconds = 0
+    never = []
+    for key, (times, wall) in points.items():
+        needed = runs_needed(times, precision, limit, level) if times else None
+        if needed is None:
+            never.append(key)
+        else:
+            runs += needed - len(times)
+            seconds += (needed - len(times)) * wall
+    return runs, seconds, never
 
 
 def _point_plan(times, precision, max_runs, min_runs, level):

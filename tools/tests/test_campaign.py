@@ -378,11 +378,18 @@ class UntilPreciseTest(unittest.TestCase):
         self.assertGreater(extra, order.index(("btree_find_int", 20, 6)))
 
     def test_the_budget_stops_the_scattered_point(self):
-        _, p, _ = self.run_suite("--max-runs", "1000", "--max-time", "2")
+        doc, p, out = self.run_suite("--max-runs", "1000", "--max-time", "2")
         loud = p[("peer_sorted_array_int", 20)]
         self.assertEqual(loud["stopped_by"], "budget")
         self.assertLess(loud["runs"], 1000)
         self.assertGreaterEqual(loud["runs"], 6)
+        # what the rest would take, from how the runs scattered: runs over a factor of three
+        reached = doc["context"]["precision_reached"]
+        self.assertEqual(reached["short_points"], 2)
+        self.assertGreater(reached["typical_scatter"], 0.2)
+        self.assertLessEqual(reached["never_precise"], 2)
+        self.assertIn("precision: 4 of 6 timed points reached ±3.0% in", out)
+        self.assertIn("of the 2 short of it, whose runs stray from their median by about ±", out)
 
     def test_a_fixed_count_and_the_pin(self):
         doc, p, _ = self.run_suite("--repetitions", "3", "--pin")

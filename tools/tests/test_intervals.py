@@ -342,6 +342,14 @@ class NextRunsTest(unittest.TestCase):
         self.assertEqual(plan.run, ["new"])
         self.assertEqual(plan.points["wide"].state, intervals.BUDGET)
 
+    def test_outlook_of_the_points_left_short(self):
+        points = {"outlier": ([100.0] * 8 + [130.0] * 2, 0.5),
+                  "split": (self.spread(0.2, 10), 1.0)}
+        self.assertEqual(intervals.outlook(points, 0.03), (2, 1.0, ["split"]))
+        # one spoiled run does not move the scatter; two speeds 40 % apart do
+        self.assertEqual(intervals.scatter([100.0] * 9 + [300.0]), 0.0)
+        self.assertAlmostEqual(intervals.scatter(self.spread(0.2, 10)), 1.4826 * 0.2)
+
     def test_time_left_estimate(self):
         # 2 of 10 runs beyond the band: 12 runs make it precise, 2 more at 0.5 s each
         few = [100.0] * 8 + [130.0] * 2
