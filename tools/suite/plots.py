@@ -92,7 +92,12 @@ def series(points, field, forms=("time",), baseline=None):
         ns = p.get("ns_per_query")
         bounds = (p.get("ns_per_query_lo"), p.get("ns_per_query_hi")) \
             if field == "ns_per_query" else (p.get(field + "_lo"), p.get(field + "_hi"))
-        if all(bounds):
+        own = (field == "speedup" and p["program"] == baseline) or (
+            field == "speedup_vs_sorted" and p.get("kind") == "peer"
+            and p.get("layout") == SORTED_ARRAY)
+        if own:
+            pass  # a point divided by itself: 1, with nothing uncertain about it
+        elif all(bounds):
             lo, hi = bounds  # the 95 % interval, where the runs give one
         elif field == "ns_per_query" and slow and fast:
             lo, hi = fast, slow
@@ -167,7 +172,7 @@ def main(argv):
         base = baseline_of(doc)
         draw(doc, lines, f"speed-up against {base} (log)",
              f"Speed-up against {base} at the same key count", out / "speedup.png",
-             hline=1.0, bars="both programs' fastest to slowest")
+             hline=1.0, bars=plots_style.bars_text(doc, "ratio"))
         made.append(out / "speedup.png")
     if draw_memory(doc, out / "memory.png"):
         made.append(out / "memory.png")

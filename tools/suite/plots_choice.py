@@ -238,9 +238,8 @@ def _decision_words(ax, doc, here, value_cnt, metric, peak):
                  f"smaller; the programs on the front are the choices\n"
                  + ("core·ns = ns per query × min(threads, cores); " if metric == CORE_NS
                     else "")
-                 + f"{', '.join(str(q) for q in sorted(queries))} queries, median of "
-                 f"{c.get('grid', {}).get('repetitions', '?')} runs" + (f"; {cpu}" if cpu
-                                                                         else ""),
+                 + f"{', '.join(str(q) for q in sorted(queries))} queries, "
+                 f"{plots_style.median_of(doc)}" + (f"; {cpu}" if cpu else ""),
                  fontsize=10)
     ax.grid(True, which="major", alpha=0.4)
     line = plots_style.plt.Line2D

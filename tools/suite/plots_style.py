@@ -108,13 +108,33 @@ def log_axis(axis, formatter):
     axis.set_minor_formatter(NullFormatter())
 
 
+def median_of(doc):
+    """'median of 6-40 runs': the counted runs of the timed points, which a run that repeats
+    points until they are sure gives each its own count."""
+    runs = [p["runs"] for p in doc.get("benchmarks", []) if p.get("status") == "ok"
+            and p.get("form") == "time" and isinstance(p.get("runs"), int)]
+    if not runs:
+        return f"median of {doc.get('context', {}).get('grid', {}).get('repetitions', '?')} runs"
+    lo, hi = min(runs), max(runs)
+    return f"median of {lo} runs" if lo == hi else f"median of {lo}-{hi} runs"
+
+
+def bars_text(doc, what="median"):
+    """What the error bars span: the 95 % interval, or all the runs where they are too few
+    for one."""
+    few = any(p.get("ci_level") is not None and p["ci_level"] < 0.95
+              for p in doc.get("benchmarks", []) if p.get("status") == "ok")
+    return f"95 % interval of the {what}" + (", or fastest to slowest where the runs are too "
+                                            "few" if few else "")
+
+
 def title(doc, what, bars):
     c = doc.get("context", {})
     g = c.get("grid", {})
     cpu = c.get("cpu_model", "")
     cores = c.get("usable_cpus") or c.get("num_cpus")
-    span = bars if isinstance(bars, str) else "fastest to slowest"
-    runs = (f"median of {g.get('repetitions', '?')} runs (bars: {span})" if bars
+    span = bars if isinstance(bars, str) else bars_text(doc)
+    runs = (f"{median_of(doc)} (bars: {span})" if bars
             else "the largest of the runs that did not check their answers")
     return f"{what}\n{g.get('query_cnt', '?')} queries, {runs}; {cpu}, {cores} cores"
 

@@ -108,3 +108,5 @@ class SpeedupBarsTest(unittest.TestCase):
         self.assertAlmostEqual(value, 10 / 3, places=3)
         self.assertAlmostEqual(lo, 2.0)
         self.assertAlmostEqual(hi, 6.0)
+        # the baseline over itself is 1, with no bar
+        self.assertEqual(lines["btree_find_int"], [(1000, 1.0, 1.0, 1.0)])
