@@ -69,9 +69,10 @@ class Progress:
 
     def _grown_phases(self, name, k, n):
         """A run at n keys from the program's runs at k that wrote their phases: the build
-        (source tree and layout) grows like n log n, the search by the square root of the keys
-        (its misses climb through the caches), and the rest (starting, drawing the queries,
-        checking) stays. None without phases."""
+        (source tree and layout) grows like n log n, the search by the cube root of the keys
+        (its misses climb through the caches: over 28 programs from 10^3 to 10^6 keys, the
+        cube root overstated the whole grid's wall time about 2x, the square root 3.5x), and
+        the rest (starting, drawing the queries, checking) stays. None without phases."""
         parts = self.phases.get((name, k))
         w = self._cost(name, k)
         if not parts or w is None:
@@ -79,7 +80,7 @@ class Progress:
         build = statistics.fmean(b for b, _ in parts)
         search = statistics.fmean(s for _, s in parts)
         rest = max(w - build - search, 0.0)
-        return rest + build * self._x(n) / self._x(k) + search * math.sqrt(n / k)
+        return rest + build * self._x(n) / self._x(k) + search * (n / k) ** (1 / 3)
 
     def budget_per_run(self, task):
         """per_run for sharing a time budget, whose split must not swing on one noisy count:

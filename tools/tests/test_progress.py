@@ -57,14 +57,14 @@ class TimeLeftTest(unittest.TestCase):
 class PhasesTest(unittest.TestCase):
     def test_the_build_grows_with_the_keys_and_the_queries_do_not(self):
         # A run of 0.1 s at 10^3 keys, mostly queries: 0.2 ms of build and 3 ms of search. At
-        # 10^6 keys the build takes 2000 times as long (n log n) and the search about 32
-        # times, while the rest stays: about 0.5 s, not the 2000-fold of the whole run.
+        # 10^6 keys the build takes 2000 times as long (n log n) and the search 10 times (the
+        # cube root), while the rest stays: about 0.5 s, not the 2000-fold of the whole run.
         prog = BY_NAME["btree_find_int"]
         tasks, _ = plan([prog], [10**3, 10**6], 10**6, 1, 0)
         progress = Progress(tasks, 10**6, io.StringIO())
         tasks[0].done.append({})
         progress.finished_run(tasks[0], 0.1, facts={"source_tree_s": 0.0001,
                                                     "layout_build_s": 0.0001, "search_s": 0.003})
-        want = (0.1 - 0.0002 - 0.003) + 0.0002 * 2000 + 0.003 * 1000 ** 0.5
+        want = (0.1 - 0.0002 - 0.003) + 0.0002 * 2000 + 0.003 * 10
         self.assertAlmostEqual(progress.per_run(tasks[1]), want, places=6)
         self.assertLess(progress.per_run(tasks[1]), 1.0)
