@@ -178,7 +178,11 @@ def add_build_facts(point, runs):
     counted = [build_seconds(r) for r in runs
                if not r.get("warmup") and build_seconds(r) is not None]
     if n and built:
-        point.build_ns_per_key = round(statistics.median(counted or built) * 1e9 / n, 2)
+        ci = intervals.median_ci(counted or built)
+        point.build_ns_per_key = round(ci.median * 1e9 / n, 2)
+        if ci.reached:  # as for the ratios: no interval from runs too few for 95 %
+            point.build_ns_per_key_lo = round(ci.lo * 1e9 / n, 2)
+            point.build_ns_per_key_hi = round(ci.hi * 1e9 / n, 2)
     sizes = [r.get("structure_bytes") for r in runs if r.get("structure_bytes") is not None]
     if sizes:
         point.structure_bytes = max(sizes)

@@ -177,3 +177,6 @@ class Point(_Row):
     speedup_hi: float = None
     speedup_vs_sorted_lo: float = None
     speedup_vs_sorted_hi: float = None
+    # The build's per key, from the same runs: the median's interval as for the search.
+    build_ns_per_key_lo: float = None
+    build_ns_per_key_hi: float = None

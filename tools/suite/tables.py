@@ -75,12 +75,25 @@ def _half(p):
     return f"{h:.1%}" + ("*" if short else "")
 
 
+def _pm(value, lo, hi):
+    """ "±x%": an interval as its larger side's distance from the value, in per cent."""
+    return f"±{max(hi / value - 1, 1 - lo / value):.0%}" if value else ""
+
+
 def _ratio_pm(p, column):
-    """A ratio with its interval as the larger side's distance from it, in per cent."""
+    """A ratio with its interval."""
     value, lo, hi = p.get(column), p.get(column + "_lo"), p.get(column + "_hi")
     if value is None or lo is None or hi is None:
         return _ratio(value)
-    return f"{value:.2f}x±{max(hi / value - 1, 1 - lo / value):.0%}"
+    return f"{value:.2f}x" + _pm(value, lo, hi)
+
+
+def _build_pm(p):
+    """Build ns per key with its median's interval."""
+    value, lo, hi = (p.get("build_ns_per_key" + s) for s in ("", "_lo", "_hi"))
+    if value is None or lo is None or hi is None:
+        return _fmt(value, ".1f")
+    return f"{value:.1f}" + _pm(value, lo, hi)
 
 
 def _memory_cells(p):
@@ -183,7 +196,7 @@ def _point_tables(here, sorted_column):
                       _fmt(p["runs"], "d"), _fmt(p["spread"], ".2f"),
                       _ratio_pm(p, "vs_fastest"), _ratio_pm(p, "speedup")]
                      + ([_ratio_pm(p, "speedup_vs_sorted")] if sorted_column else [])
-                     + [_fmt(p.get("build_ns_per_key"), ".1f")]
+                     + [_build_pm(p)]
                      + list(bound_cells(p))
                      if ok else [_status(p)] + ["-"] * (10 + sorted_column))
             timed.rows.append(head + cells + memory + [_marks(p)])

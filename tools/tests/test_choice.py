@@ -62,8 +62,13 @@ class FactsTest(unittest.TestCase):
         self.assertAlmostEqual(p["source_tree_s"], 0.2)
         self.assertAlmostEqual(p["layout_build_s"], 0.3)
         self.assertAlmostEqual(p["build_ns_per_key"], 500.0)
+        # no interval from three runs, too few for 95 %; six give the fastest to the slowest
+        self.assertIsNone(p["build_ns_per_key_lo"])
         self.assertAlmostEqual(p["verify_s"], 0.5)  # only the verified warm-up checks
         self.assertEqual((p["structure_bytes"], p["structure_bytes_per_key"]), (4_000_000, 4.0))
+        runs = with_facts(timed_runs([1.0] * 7), 0.1, 0.3, 4_000_000)
+        p = aggregate(BY_NAME["btree_find_int"], 10**6, 1000, runs)
+        self.assertEqual((p["build_ns_per_key_lo"], p["build_ns_per_key_hi"]), (400.0, 500.0))
 
     def test_no_facts_leave_the_columns_empty(self):
         p = aggregate(BY_NAME["btree_find_int"], 1000, 1000, timed_runs([1.0, 1.0]))
