@@ -118,7 +118,7 @@ def cmd_compare(argv, out=sys.stdout, err=sys.stderr):
         for line in compare_costs(old, new):
             print(line, file=out)
         return 0
-    for line in compare(old, new, a.min_effect / 100) + compare_build(old, new):
+    for line in compare(old, new, a.min_effect / 100) + compare_build(old, new, a.min_effect / 100):
         print(line, file=out)
     return 0
 

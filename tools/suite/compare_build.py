@@ -1,8 +1,9 @@
 """Two results side by side on what building cost: per program and key count, the source tree
-plus the layout build per key, old against new."""
+plus the layout build per key, old against new, judged as the search times are."""
 
 import statistics
 
+from suite import intervals
 from suite.aggregate import build_seconds
 from suite.tables import align
 
@@ -22,15 +23,14 @@ def _build_ns_per_key(doc):
     return {k: counted.get(k) or v for k, v in every.items()}
 
 
-def compare_build(old, new):
+def compare_build(old, new, min_effect=0.02):
     """The lines of the build section: per program and key count in both results, the median
-    build ns per key, new over old, and the range of any new run over any old one. Building is
-    timed once per run and varies with the allocator and the page cache, so the medians are
-    shown without a test; a range that straddles 1 is no change."""
+    build ns per key, new over old with its 95 % interval, and the verdict, judged as compare
+    judges the search times: for all the points together (intervals.compare_family)."""
     a, b = _build_ns_per_key(old), _build_ns_per_key(new)
     both = set(a) & set(b)
     head = ["", "Build time: the source tree plus the layout build, ns per key (median of the "
-                "runs; range: the ratio of any new run to any old run)."]
+                "runs), new/old with its 95 % interval and verdict as for the search times."]
     if not both:
         missing = "neither result" if not a and not b else ("the old result" if not a
                                                              else "the new result")
@@ -40,11 +40,23 @@ def compare_build(old, new):
     for doc in (new, old):
         for p in doc.get("benchmarks", []):
             order.setdefault(p.get("program"), len(order))
-    rows = [("program", "keys", "old ns/key", "new ns/key", "new/old", "range")]
-    for k in sorted(both, key=lambda k: (k[1], order.get(k[0], len(order)), k[0])):
+    keys = sorted(both, key=lambda k: (k[1], order.get(k[0], len(order)), k[0]))
+    # A build too quick for the clock to see has no ratio to take.
+    judged = {k: (a[k], b[k]) for k in keys if min(a[k] + b[k]) > 0}
+    verdicts = intervals.compare_family(judged, min_effect)
+    rows = [("program", "keys", "old ns/key", "new ns/key", "new/old", "95% interval", "runs",
+             "change")]
+    for k in keys:
         x, y = a[k], b[k]
-        mx, my = statistics.median(x), statistics.median(y)
-        ratio = f"{my / mx:.3f}" if mx else "-"
-        spread = f"{min(y) / max(x):.2f}-{max(y) / min(x):.2f}" if min(x) > 0 else "-"
-        rows.append((k[0], k[1], f"{mx:.1f}", f"{my:.1f}", ratio, spread))
-    return head + align(rows, right={1, 2, 3, 4, 5})
+        cells = [k[0], k[1], f"{statistics.median(x):.1f}", f"{statistics.median(y):.1f}"]
+        v = verdicts.get(k)
+        if v is None:
+            cells += ["-", "-", f"{len(x)}/{len(y)}", "-"]
+        else:
+            change = v.verdict if v.reached else f"{v.verdict} (too few runs)"
+            cells += [f"{v.estimate:.3f}", f"{v.lo:.3f}-{v.hi:.3f}", f"{len(x)}/{len(y)}",
+                      change]
+        rows.append(tuple(cells))
+    flagged = sum(v.verdict != intervals.WITHIN_NOISE for v in verdicts.values())
+    return head + align(rows, right={1, 2, 3, 4, 5, 6}) + [
+        "", f"{flagged} of {len(verdicts)} build(s) flagged"]

@@ -76,13 +76,24 @@ class CompareBuildTest(unittest.TestCase):
                     for i, s in enumerate(seconds)]
             return {"context": {}, "benchmarks": [{"program": "btree_find_int"}], "runs": runs}
 
-        # Old: 9 (warm-up, left out), then 100, 200, 300 ns/key; new: twice that.
+        # Old: 9 (warm-up, left out), then 100, 200, 300 ns/key; new: twice that. Three runs
+        # against three cannot reach 95 %: shown, never flagged.
         old = doc([0.0089, 0.0000, 0.0001, 0.0002])
         new = doc([0.0001, 0.0001, 0.0003, 0.0005])
         lines = compare_build(old, new)
         self.assertIn("Build time", lines[1])
-        row = next(ln for ln in lines if ln.startswith("btree_find_int")).split()
-        self.assertEqual(row, ["btree_find_int", "1000", "200.0", "400.0", "2.000",
-                               "0.67-6.00"])
+        row = next(ln for ln in lines if ln.startswith("btree_find_int"))
+        self.assertEqual(row.split()[:5], ["btree_find_int", "1000", "200.0", "400.0", "2.000"])
+        self.assertTrue(row.endswith("3/3  within noise (too few runs)"), row)
+        # eight runs each, the new builds (source tree + 0.1 ms of layout) twice as long:
+        # flagged, with an interval that holds the 2
+        rng = random.Random(4)
+        old = doc([0.0001] + [0.0001 * rng.uniform(0.95, 1.05) for _ in range(8)])
+        new = doc([0.0001] + [0.0003 * rng.uniform(0.95, 1.05) for _ in range(8)])
+        row = next(ln for ln in compare_build(old, new) if ln.startswith("btree_find_int"))
+        self.assertTrue(row.endswith("SLOWER"), row)
+        lo, hi = map(float, row.split()[5].split("-"))
+        self.assertLess(lo, 2.0)
+        self.assertGreater(hi, 2.0)
         self.assertIn("none to compare: the old result",
                       compare_build(compare_doc({("a", 10): [1.0]}), new)[-1])
