@@ -351,8 +351,9 @@ TEST(FactsFile, AFileThatCannotBeWrittenIsOneLineAndStatusOne) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
-// Under callgrind with instrumentation off at start, only the bracketed search is counted:
-// two runs count the same instructions, and far fewer than counting everything.
+// Under callgrind with collection off at start, only the bracketed search is counted, whether
+// the simulation runs from the start (the caches as the builds left them) or starts with the
+// search: the same instructions each way and each run, and far fewer than counting everything.
 std::int64_t callgrind_instructions(const std::vector<std::string>& options,
                                     const std::string& program,
                                     const std::vector<std::string>& args) {
@@ -365,7 +366,7 @@ std::int64_t callgrind_instructions(const std::vector<std::string>& options,
   const program_output r = run_command("valgrind", all);
   if (r.status != 0) return -1;
   const std::string text = slurp(out.path);
-  // The totals line: with instrumentation off at start the summary line reads 0.
+  // The totals line: the summary line does not follow the collection's switches.
   const auto at = text.find("\ntotals: ");
   if (at == std::string::npos) return -1;
   return std::stoll(text.substr(at + 9));
@@ -377,12 +378,17 @@ TEST(Callgrind, CountsExactlyTheSearchAndTheSameEachRun) {
   const std::vector<std::string> args = {"value_cnt", "16000",       "query_cnt",
                                          "2000",      "build_order", "1"};
   for (const char* program : {"vbp_randbin_int_seq", "fast_randbin_double"}) {
-    const auto a = callgrind_instructions({"--instr-atstart=no"}, program, args);
-    const auto b = callgrind_instructions({"--instr-atstart=no"}, program, args);
+    const auto warm = callgrind_instructions({"--instr-atstart=yes", "--collect-atstart=no"},
+                                             program, args);
+    const auto again = callgrind_instructions({"--instr-atstart=yes", "--collect-atstart=no"},
+                                              program, args);
+    const auto cold = callgrind_instructions({"--instr-atstart=no", "--collect-atstart=no"},
+                                             program, args);
     const auto everything = callgrind_instructions({}, program, args);
-    ASSERT_GT(a, 0) << program;
-    EXPECT_EQ(a, b) << program;
-    EXPECT_LT(a * 5, everything) << program;
+    ASSERT_GT(warm, 0) << program;
+    EXPECT_EQ(warm, again) << program;
+    EXPECT_EQ(warm, cold) << program;
+    EXPECT_LT(warm * 5, everything) << program;
   }
 }
 

@@ -56,12 +56,18 @@ MEMORY_LEVELS = ("LLC", "DRAM")  # the probe's levels the memory term charges
 ACCESS_KINDS = {"independent": "independent_ns_per_line", "dependent": "dependent_ns_per_line"}
 
 
-def callgrind_command(out_file, argv, valgrind="valgrind"):
+def callgrind_command(out_file, argv, valgrind="valgrind", protocol="start-stop"):
     """The command that runs argv under callgrind with the fixed cache model, counting only
-    between the program's own client requests (instrumentation starts off)."""
+    between the program's own client requests. protocol: how they mark the search (the
+    program's description says): "toggle-collect" switches collection on and off around it
+    while the cache simulation runs from the start, so the search finds the simulated caches
+    as the program's builds left them; "start-stop" switches the instrumentation itself, so the
+    search starts with the caches empty."""
     flags = [f"--{name}={size},{ways},{line}" for name, (size, ways, line) in CACHE_MODEL.items()]
-    return [valgrind, "--tool=callgrind", "--instr-atstart=no", "--cache-sim=yes",
-            "--branch-sim=yes", *flags, f"--callgrind-out-file={out_file}", *[str(a) for a in argv]]
+    window = (["--instr-atstart=yes", "--collect-atstart=no"] if protocol == "toggle-collect"
+              else ["--instr-atstart=no"])
+    return [valgrind, "--tool=callgrind", *window, "--cache-sim=yes", "--branch-sim=yes",
+            *flags, f"--callgrind-out-file={out_file}", *[str(a) for a in argv]]
 
 
 def parse_callgrind(path):

@@ -1,7 +1,9 @@
 """Deterministic costs per query: each point run once under callgrind, counting only inside the
-program's search (its client requests start and stop the instrumentation), with one fixed cache
-model (bound.CACHE_MODEL), so that the figures do not move with the machine's load. Also the
-cache of these costs per binary, which the bounds of timed runs read."""
+program's search (its client requests switch the collection on and off around it, while the
+cache simulation runs through the builds, so the search finds the simulated caches as the builds
+left them), with one fixed cache model (bound.CACHE_MODEL), so that the figures do not move with
+the machine's load. Also the cache of these costs per binary, which the bounds of timed runs
+read."""
 
 import concurrent.futures
 import datetime
@@ -28,8 +30,8 @@ KIND = "costs"  # the context's result_kind of a cost result
 FIGURES = tuple(bound.COST_EVENTS)  # instructions, d1_misses, ll_misses, mispredicts
 FLAGGED = ("instructions", "d1_misses", "ll_misses")  # what compare flags
 # The default grid: the default timed run's key counts (inside the first level of the cache
-# model up to beyond its last level) at a tenth of its queries, enough for the cold misses to be
-# a small part; measured at under 3 minutes on the 2-core development machine under load.
+# model up to beyond its last level) at a tenth of its queries, enough for the misses of the
+# lines the search touches first to be a small part.
 DEFAULT_KEYS = [10**3, 10**4, 10**5, 10**6]
 DEFAULT_QUERIES = 10**5
 THRESHOLD = 0.005  # a change of a figure per query beyond 0.5 % is flagged
@@ -202,7 +204,8 @@ def run_counted(binary, prog, value_cnt, query_cnt, build_order, huge_pages,
     with tempfile.TemporaryDirectory(prefix="suite-costs-") as tmp:
         out = Path(tmp) / "callgrind.out"
         cmd = bound.callgrind_command(out, [binary, *program_args(value_cnt, query_cnt,
-                                                                  build_order)], valgrind)
+                                                                  build_order)], valgrind,
+                                      prog.callgrind)
         env = cost_environment(huge_pages)
         env["SUITE_FACTS_FILE"] = str(Path(tmp) / "facts.json")
         try:
@@ -376,8 +379,9 @@ def cost_tables(points):
         if notes:
             lines += [""] + ["  " + n for n in notes]
         lines.append("")
-    lines.append(f"Counted by callgrind inside the search only (the build runs uncounted); "
-                 f"{cache_model_text()}.")
+    lines.append(f"Counted by callgrind inside the search only (the builds run uncounted, but "
+                 f"through the cache simulation: the search finds the caches as they left "
+                 f"them); {cache_model_text()}.")
     if any(p.serialized for p in points):
         lines.append("team total: a program with several threads ran them one at a time under "
                      "valgrind; its figures are the whole team's per query.")
@@ -470,7 +474,10 @@ def cost_context(bin_dir, registry, programs, keys, query_cnt, build_order, huge
              date=datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
              command_line=typed_command_line(["costs", *argv]), working_dir=os.getcwd(),
              valgrind=version or None,
-             callgrind_command=bound.callgrind_command("<out>", ["<program>", "..."], "valgrind"),
+             callgrind_command=bound.callgrind_command(
+                 "<out>", ["<program>", "..."], "valgrind",
+                 programs[0].callgrind if programs else "start-stop"),
+             callgrind_protocols={p.name: p.callgrind for p in programs},
              cache_model={k: {"bytes": v[0], "ways": v[1], "line_bytes": v[2]}
                           for k, v in bound.CACHE_MODEL.items()},
              omp_wait_policy="passive",

@@ -15,9 +15,10 @@ from suite import bound, costs, machine
 
 # Queries of the cost runs a timed run starts for its bounds (fewer when the run has fewer): those
 # of ./suite costs by default, so that either fills the cache for the other. The default grid
-# takes about 2 minutes on 2 cores the first time, nothing after. Their cold misses are a larger
-# part than in a run of 10^6 queries, which raises the memory term a little at the largest key
-# counts; fewer queries would raise it more.
+# takes a few minutes on 2 cores the first time (valgrind runs the builds too, to leave the
+# simulated caches as a timed run's builds leave the real ones), nothing after. The misses of
+# the lines the search touches first are a larger part than in a run of 10^6 queries, which
+# raises the memory term a little at the largest key counts; fewer queries would raise it more.
 BOUND_QUERIES = 10**5
 # The probe's level whose time per line a first-level miss that hits callgrind's last level costs.
 # Callgrind simulates two levels, so it cannot tell whether such a miss would hit this machine's
@@ -209,10 +210,11 @@ def explain_notes(here, _policy=None):
     below = [p for p in here if p.get("vs_bound") is not None and p["vs_bound"] < 1]
     if below:
         notes.append(f"below the bound: {', '.join(p['program'] for p in below)}: the bound is no "
-                     f"floor there; its costs count every miss of cold caches (over "
+                     f"floor there: the counted search (over "
                      f"{below[0].get('bound_costs_query_cnt')} queries, in callgrind's 32 MiB last "
-                     f"level), while the run's {below[0]['query_cnt']} queries find more of a large "
-                     f"structure in this machine's caches")
+                     f"level) missed more, or the probe's best time per instruction was slower, "
+                     f"than the timed search's {below[0]['query_cnt']} queries on this machine's "
+                     f"caches and core")
     return notes
 
 

@@ -43,6 +43,9 @@ class Program:
     capacity_reason: str = ""
     reads_build_order: bool = True
     exit_statuses: dict = field(default_factory=dict, compare=False, hash=False)
+    # How the program's callgrind requests mark its search ("toggle-collect"; "start-stop" for
+    # a build that predates it, which only switches the instrumentation on and off).
+    callgrind: str = "start-stop"
 
     def description(self):
         """The facts as the program gave them, for the result files."""
@@ -51,7 +54,7 @@ class Program:
                 "value_type": self.value_type, "threads": self.threads, "batch": self.batch,
                 "capacity": self.capacity, "capacity_reason": self.capacity_reason,
                 "report": self.form, "reads_build_order": self.reads_build_order,
-                "exit_statuses": dict(self.exit_statuses)}
+                "callgrind": self.callgrind, "exit_statuses": dict(self.exit_statuses)}
 
     def answered(self, query_cnt):
         """How many of query_cnt queries the search answers (the rest of the last batch is left)."""
@@ -87,6 +90,7 @@ def from_description(d, name=None):
         value_type=str(d.get("value_type", "")),
         capacity_reason=str(d.get("capacity_reason", "")),
         reads_build_order=bool(d.get("reads_build_order", True)),
+        callgrind=str(d.get("callgrind", "start-stop")),
         exit_statuses={str(k): str(v) for k, v in d.get("exit_statuses", {}).items()}
         if isinstance(d.get("exit_statuses"), dict) else {})
     return program

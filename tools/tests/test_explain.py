@@ -192,6 +192,18 @@ class DeterminismTest(unittest.TestCase):
         self.assertEqual(got[0][1], got[1][1])
         self.assertGreater(got[0][1]["instructions"], 10)
 
+    def test_the_search_finds_the_caches_as_the_build_left_them(self):
+        # The static tree at 10^5 keys, 0.8 MB, fits callgrind's last level once built: counted
+        # from empty caches its first touches came to 0.13 last-level misses per query more; as
+        # the build leaves them, what misses is the result array's writes (1 line per 8 queries).
+        prog = Registry(BIN).program("peer_static_btree_int")
+        if prog is None or prog.callgrind != "toggle-collect":
+            self.skipTest("an old build of peer_static_btree_int")
+        status, got, error, _ = costs.run_counted(BIN / prog.name, prog, 10**5, 10**5, 0, True)
+        self.assertEqual(status, "ok", error)
+        self.assertLess(got["ll_misses"], 0.07)
+        self.assertGreater(got["d1_misses"], 1)  # the search itself is counted
+
     def test_bad_options(self):
         for args in (["--queries", "0"], ["--jobs", "0"], ["nosuchprogram"]):
             r = subprocess.run(suite_command("costs", "--bin", str(BIN), *args),

@@ -140,6 +140,9 @@ class BoundTest(unittest.TestCase):
                      "--callgrind-out-file=/tmp/o"):
             self.assertIn(flag, cmd)
         self.assertEqual(cmd[-2:], ["prog", "5"])
+        # a program that toggles the collection is simulated from its start
+        cmd = bound.callgrind_command("/tmp/o", ["prog"], protocol="toggle-collect")
+        self.assertEqual(cmd[2:4], ["--instr-atstart=yes", "--collect-atstart=no"])
 
 
 class ValidateAndTableTest(unittest.TestCase):
