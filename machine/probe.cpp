@@ -342,6 +342,13 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
     return cpu_s() - t0;
   };
   best_of_rounds compute{calibrate(compute_timed, target_run_s)};
+  alignas(64) static const std::uint64_t one_line[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const auto mixed_timed = [](std::size_t c) {
+    const double t0 = cpu_s();
+    sink = machine::mixed_issue(c, one_line);
+    return cpu_s() - t0;
+  };
+  best_of_rounds mixed{calibrate(mixed_timed, target_run_s)};
 
   for (int r = 0; r < rounds; ++r) {
     for (int lv = 0; lv < 4; ++lv)
@@ -352,11 +359,14 @@ int run_all(std::optional<std::uint64_t> dram_bytes_asked) {
       }
     stream.sample(stream_timed);
     compute.sample(compute_timed);
+    mixed.sample(mixed_timed);
   }
   const double huge_share = buffer->huge_page_share();
   const double stream_bytes_per_ns = 1.0 / stream.best_ns;
-  const double ns_per_instruction =
-      compute.best_ns / static_cast<double>(machine::add_chain_instructions_per_iteration);
+  // The core's best rate is the faster of the two loops: adds alone, or the mix a search issues.
+  const double ns_per_instruction = std::min(
+      compute.best_ns / static_cast<double>(machine::add_chain_instructions_per_iteration),
+      mixed.best_ns / static_cast<double>(machine::mixed_issue_instructions_per_iteration));
 
   std::printf("{\"cache_sizes_bytes\":{\"L1d\":%llu,\"L2\":%llu,\"LLC\":%llu},",
               static_cast<unsigned long long>(caches.l1d),

@@ -127,4 +127,36 @@ inline std::uint64_t add_chains(std::uint64_t iterations) {
   return a + b + c + d + e + f;
 }
 
+// The same rate where a search spends it: a search mixes loads, vector and scalar work, which
+// issue on different ports, so it can retire more per cycle than adds alone (which share the
+// scalar ports). Per iteration: three independent scalar adds, two independent vector adds, two
+// loads from one L1 line, and the loop's decrement and branch.
+inline constexpr std::uint64_t mixed_issue_instructions_per_iteration = 9;
+
+// Returns a + b + c (each 1 per iteration) plus the loaded words (line[0] and line[1] per
+// iteration): 3 * iterations + (line[0] + line[1]) * iterations, in 64-bit arithmetic.
+inline std::uint64_t mixed_issue(std::uint64_t iterations, const std::uint64_t* line) {
+  if (iterations == 0) return 0;
+  std::uint64_t a = 0, b = 0, c = 0, x = 0, y = 0, n = iterations;
+  std::uint64_t sum = 0;
+  asm volatile(
+      "vpxor %%ymm0, %%ymm0, %%ymm0\n\t"
+      "vpxor %%ymm1, %%ymm1, %%ymm1\n\t"
+      "vpcmpeqq %%ymm2, %%ymm2, %%ymm2\n\t"
+      "1:\n\t"
+      "add $1, %[a]\n\tadd $1, %[b]\n\tadd $1, %[c]\n\t"
+      "vpsubq %%ymm2, %%ymm0, %%ymm0\n\tvpsubq %%ymm2, %%ymm1, %%ymm1\n\t"
+      "mov (%[p]), %[x]\n\tmov 8(%[p]), %[y]\n\t"
+      "sub $1, %[n]\n\t"
+      "jnz 1b\n\t"
+      "add %[x], %[sum]\n\tadd %[y], %[sum]\n\t"
+      "vzeroupper\n\t"
+      : [a] "+r"(a), [b] "+r"(b), [c] "+r"(c), [x] "+r"(x), [y] "+r"(y), [n] "+r"(n),
+        [sum] "+r"(sum)
+      : [p] "r"(line)
+      : "cc", "memory", "xmm0", "xmm1", "xmm2");
+  // The loads land in x and y each iteration; what the loop kept of them is the last pair.
+  return a + b + c + sum * iterations;
+}
+
 }  // namespace machine

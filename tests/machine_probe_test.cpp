@@ -118,4 +118,10 @@ TEST(MachineProbe, AddChainsRunsTheIterationsAsked) {
   for (std::uint64_t it : {0u, 1u, 2u, 1000u}) EXPECT_EQ(machine::add_chains(it), 12 * it);
 }
 
+TEST(MachineProbe, MixedIssueRunsTheIterationsAskedAndReadsTheLine) {
+  alignas(64) const std::uint64_t line[8] = {5, 7, 0, 0, 0, 0, 0, 0};
+  for (std::uint64_t it : {0u, 1u, 2u, 1000u})
+    EXPECT_EQ(machine::mixed_issue(it, line), 3 * it + 12 * it);
+}
+
 }  // namespace
