@@ -6,6 +6,7 @@ import io
 import json
 import os
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -13,6 +14,7 @@ import time
 import unittest
 from pathlib import Path
 
+from suite import intervals
 from suite.commands import cmd_run
 from suite.compare import compare
 from suite.files import POINT_COLUMNS, RUN_COLUMNS
@@ -386,7 +388,13 @@ class UntilPreciseTest(unittest.TestCase):
         # what the rest would take, from how the runs scattered: runs over a factor of three
         reached = doc["context"]["precision_reached"]
         self.assertEqual(reached["short_points"], 2)
-        self.assertGreater(reached["typical_scatter"], 0.2)
+        short = [(k, q["value_cnt"]) for k, q in ((q["program"], q) for q in p.values())
+                 if q.get("stopped_by") in ("budget", "max_runs")]
+        spreads = [intervals.scatter([r["ms"] for r in doc["runs"] if r["program"] == name
+                                      and r["value_cnt"] == n and not r["warmup"]])
+                   for name, n in short]
+        self.assertAlmostEqual(reached["typical_scatter"], statistics.median(spreads), places=4)
+        self.assertGreater(reached["typical_scatter"], 0)
         self.assertLessEqual(reached["never_precise"], 2)
         self.assertIn("precision: 4 of 6 timed points reached ±3.0% in", out)
         self.assertIn("of the 2 short of it, whose runs stray from their median by about ±", out)
