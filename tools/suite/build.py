@@ -76,6 +76,27 @@ def build_if_asked(a, err, plots=True):
     return status
 
 
+def exit_status(build_status):
+    """The exit status a command ends with when its build step stopped it, or None to go on."""
+    return {"failed": 1, "interrupted": 130}.get(build_status)
+
+
+def _apt_install(package, why, without, err):
+    """Installs one Debian package without its recommended ones (they would bring in far more
+    than the suite needs), updating the package lists first when a fresh machine has none."""
+    print(f"suite: installing Debian's {package} (apt-get install --no-install-recommends)"
+          f"{why}", file=err)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+
+    def apt(*args):
+        return subprocess.run(["apt-get", *args], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    install = ("install", "-y", "-q", "--no-install-recommends", package)
+    if not apt(*install) and not (apt("update", "-q") and apt(*install)):
+        print(f"suite: could not install {package}: {without}", file=err)
+
+
 def ensure_matplotlib(err):
     """Installs Debian's python3-matplotlib for the plots when it is missing and we are root."""
     if has_matplotlib():
@@ -85,21 +106,9 @@ def ensure_matplotlib(err):
               "will run without plots", file=err)
         return
     # Recommended packages would bring in Boost headers, SciPy and SymPy: a hundred packages
-    # for three PNG files. The plots need matplotlib and what it depends on, nothing more.
-    print("suite: installing Debian's python3-matplotlib and the packages it depends on "
-          "(apt-get install --no-install-recommends), to draw the plots; --no-plot skips the "
-          "plots and this", file=err)
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-
-    def apt(*args):
-        return subprocess.run(["apt-get", *args], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
-
-    # A fresh machine may have no package lists yet.
-    install = ("install", "-y", "-q", "--no-install-recommends", "python3-matplotlib")
-    if not apt(*install) and not (apt("update", "-q") and apt(*install)):
-        print("suite: could not install python3-matplotlib: the suite will run without plots",
-              file=err)
+    # for three PNG files.
+    _apt_install("python3-matplotlib", " with the packages it depends on, to draw the plots; "
+                 "--no-plot skips the plots and this", "the suite will run without plots", err)
 
 
 def ensure_valgrind(err):
@@ -110,14 +119,5 @@ def ensure_valgrind(err):
         print("suite: valgrind is missing and installing it needs root (Debian: apt-get install "
               "--no-install-recommends valgrind)", file=err)
         return
-    print("suite: installing Debian's valgrind (apt-get install --no-install-recommends), to "
-          "count the costs per query under its callgrind tool", file=err)
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-
-    def apt(*args):
-        return subprocess.run(["apt-get", *args], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
-
-    install = ("install", "-y", "-q", "--no-install-recommends", "valgrind")
-    if not apt(*install) and not (apt("update", "-q") and apt(*install)):
-        print("suite: could not install valgrind: no costs and no bounds", file=err)
+    _apt_install("valgrind", ", to count the costs per query under its callgrind tool",
+                 "no costs and no bounds", err)

@@ -5,7 +5,7 @@ import json
 import sys
 from pathlib import Path
 
-from suite.build import build_if_asked
+from suite.build import build_if_asked, exit_status
 from suite.campaign import Campaign
 from suite.cli import Parser, check_args, run_parser
 from suite.common import UsageError
@@ -58,8 +58,8 @@ def cmd_run(argv, out=sys.stdout, err=sys.stderr):
         print(f"suite: {e}", file=err)
         return 2
     build_status = build_if_asked(a, err)
-    if build_status in ("failed", "interrupted"):
-        return 1 if build_status == "failed" else 130
+    if exit_status(build_status) is not None:
+        return exit_status(build_status)
     registry = Registry(bin_dir)
     try:
         programs, missing, asked = _choose(a, registry, err)

@@ -22,6 +22,7 @@ from pathlib import Path
 from suite import bound
 from suite.aggregate import file_kind
 from suite.common import ReportError, duration, error_line
+from suite.files import write_cache
 from suite.process import program_args, run_environment
 from suite.records import _Row
 from suite.reports import parse_report
@@ -157,15 +158,7 @@ class CostCache:
                 return
             entry["points"][_point_key(value_cnt, query_cnt, build_order, huge_pages)] = costs
             self.doc[key] = entry
-            tmp = self.path.with_name(f".{self.path.name}.{os.getpid()}.tmp")
-            try:
-                tmp.write_text(json.dumps(self.doc, indent=1) + "\n")
-                os.replace(tmp, self.path)
-            except OSError:
-                try:
-                    tmp.unlink()
-                except OSError:
-                    pass
+            write_cache(self.path, json.dumps(self.doc, indent=1) + "\n")
 
 
 # -- one point under callgrind

@@ -8,7 +8,7 @@ import time
 from pathlib import Path
 
 from suite import costs, machine
-from suite.build import build_if_asked, ensure_valgrind
+from suite.build import build_if_asked, ensure_valgrind, exit_status
 from suite.cli import Parser, parse_count, parse_key_counts
 from suite.common import REPO, UsageError, duration
 from suite.files import WriteError, check_folder, write_atomic, write_csv
@@ -60,8 +60,8 @@ def cmd_costs(argv, out=sys.stdout, err=sys.stderr):
         print(f"suite: {e}", file=err)
         return 2
     status = build_if_asked(a, err)
-    if status in ("failed", "interrupted"):
-        return 1 if status == "failed" else 130
+    if exit_status(status) is not None:
+        return exit_status(status)
     valgrind = _valgrind(a, err)
     if not valgrind:
         return 1

@@ -95,6 +95,15 @@ def write_atomic(path, text):
     replace_atomic(path, write)
 
 
+def write_cache(path, text):
+    """write_atomic for a cache: a file that cannot be written only means working it out again
+    next time, so a failure is ignored."""
+    try:
+        write_atomic(path, text)
+    except WriteError:
+        pass
+
+
 def _row(r):
     return r.as_dict() if hasattr(r, "as_dict") else r
 

@@ -12,6 +12,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from suite.common import REPO, UsageError, error_line
+from suite.files import write_cache
 
 KINDS = ("baseline", "layout", "peer")
 FORMS = ("time", "count", "statistics")
@@ -257,12 +258,4 @@ class Registry:
 
     def _save_cache(self):
         # Only a cache: a folder that cannot be written to just means asking again next time.
-        tmp = self.cache_path.with_name(self.cache_path.name + ".tmp")
-        try:
-            tmp.write_text(json.dumps(self._cache, indent=1) + "\n")
-            os.replace(tmp, self.cache_path)
-        except OSError:
-            try:
-                tmp.unlink()
-            except OSError:
-                pass
+        write_cache(self.cache_path, json.dumps(self._cache, indent=1) + "\n")
