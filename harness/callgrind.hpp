@@ -1,10 +1,14 @@
-// Callgrind's client requests around the measured search: under `valgrind --tool=callgrind
-// --collect-atstart=no` a run counts exactly the search, not the builds. With
-// --instr-atstart=yes the cache simulation runs through the builds too, so the search starts
-// with the simulated caches as the program's own phases left them, as the timed search finds
-// the real ones; with --instr-atstart=no it starts with them empty, which is faster to run.
-// Compiled in when valgrind's header is there; outside valgrind each request is a few no-op
-// instructions, and without the header nothing at all.
+// Callgrind's client requests around the measured search, so that a run under callgrind counts
+// exactly the search, not the builds. A single-threaded program switches the instrumentation on
+// and the collection on around it: run with --collect-atstart=no and --instr-atstart=yes, the
+// cache simulation runs through the builds too, so the search finds the simulated caches as the
+// program's own phases left them, as the timed search finds the real ones (--instr-atstart=no
+// starts the search with them empty, and is faster). A program whose search runs a team only
+// switches the instrumentation, which holds for every thread, and runs with
+// --instr-atstart=no: callgrind keeps the collection state per thread, and the team's threads,
+// started inside the search, would never see the main thread's switch. Compiled in when
+// valgrind's header is there; outside valgrind each request is a few no-op instructions, and
+// without the header nothing at all.
 #pragma once
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -14,26 +18,27 @@
 
 namespace harness {
 
-inline void instrumentation_start() {
+inline void instrumentation_start([[maybe_unused]] bool team) {
 #ifdef SUITE_HAS_CALLGRIND
   CALLGRIND_START_INSTRUMENTATION;
-  CALLGRIND_TOGGLE_COLLECT;
+  if (!team) CALLGRIND_TOGGLE_COLLECT;
 #endif
 }
 
-inline void instrumentation_stop() {
+inline void instrumentation_stop([[maybe_unused]] bool team) {
 #ifdef SUITE_HAS_CALLGRIND
-  CALLGRIND_TOGGLE_COLLECT;
+  if (!team) CALLGRIND_TOGGLE_COLLECT;
   CALLGRIND_STOP_INSTRUMENTATION;
 #endif
 }
 
 // How a runner drives the requests above, for the program's description.
-inline constexpr const char* callgrind_protocol =
+constexpr const char* callgrind_protocol([[maybe_unused]] bool team) {
 #ifdef SUITE_HAS_CALLGRIND
-    "toggle-collect";
+  return team ? "start-stop" : "toggle-collect";
 #else
-    "none";
+  return "none";
 #endif
+}
 
 }  // namespace harness

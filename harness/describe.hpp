@@ -104,7 +104,7 @@ std::string description() {
   field("reads_build_order", S::source_type::uses_build_order ? "true" : "false");
   field("usage_line", Program::usage_line ? "true" : "false");
   field("huge_pages", json_string(memory::huge_pages_enabled() ? "on" : "off"));
-  field("callgrind", json_string(callgrind_protocol));
+  field("callgrind", json_string(callgrind_protocol(S::threads > 1)));
   const std::string out_of_memory =
       std::string("out of memory, or a layout larger than this machine") +
       (classic ? " (the classic B+ tree's own allocation message included)" : "") +

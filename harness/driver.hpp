@@ -178,18 +178,18 @@ int run_program(int argc, char** argv) {
     phase = "searching";
     require_team_can_start<stage_type>(static_cast<std::size_t>(p.query_cnt));
     if constexpr (Program::report == report_form::time) {
-      instrumentation_start();
+      instrumentation_start(stage_type::threads > 1);
       const timespec t0 = clock_now();
       layout.search(source, batch, results.data());
       const timespec t1 = clock_now();
-      instrumentation_stop();
+      instrumentation_stop(stage_type::threads > 1);
       print_time(elapsed_ms(t0, t1));
       facts.phase("search", t0, t1);
       t = t1;
     } else {
-      instrumentation_start();
+      instrumentation_start(stage_type::threads > 1);
       const std::int64_t steps = layout.search(source, batch, results.data());
-      instrumentation_stop();
+      instrumentation_stop(stage_type::threads > 1);
       facts.phase("search", t);
       if constexpr (Program::report == report_form::count) print_count(steps);
     }

@@ -392,6 +392,33 @@ TEST(Callgrind, CountsExactlyTheSearchAndTheSameEachRun) {
   }
 }
 
+// A team's program says to switch the instrumentation (its description's "callgrind" field),
+// which holds for every thread: run so, each of its 8 threads counts its part of the search.
+// Switching the main thread's collection instead would leave the team's threads at zero.
+TEST(Callgrind, EveryThreadOfATeamCounts) {
+  if (run_command("valgrind", {"--version"}).status != 0) GTEST_SKIP() << "valgrind is absent";
+  if (testing_support::sanitized_build) GTEST_SKIP() << "valgrind cannot run a sanitized build";
+  const std::string program = "vbp_btree_int_omp";
+  ASSERT_NE(run_program(program, {}, 0, {{"SUITE_DESCRIBE", "1"}}).out.find(
+                "\"callgrind\":\"start-stop\""),
+            std::string::npos);
+  temporary_path out("callgrind.out");
+  const program_output r = run_command(
+      "valgrind", {"--tool=callgrind", "--instr-atstart=no", "--separate-threads=yes",
+                   "--callgrind-out-file=" + out.path, testing_support::program_path(program),
+                   "value_cnt", "16000", "query_cnt", "2000", "build_order", "1"},
+      0, {{"OMP_WAIT_POLICY", "passive"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int thread = 1; thread <= 8; ++thread) {
+    const std::string part = out.path + (thread < 10 ? "-0" : "-") + std::to_string(thread);
+    const std::string text = slurp(part);
+    std::remove(part.c_str());
+    const auto at = text.find("\ntotals: ");
+    ASSERT_NE(at, std::string::npos) << "thread " << thread;
+    EXPECT_GT(std::stoll(text.substr(at + 9)), 0) << "thread " << thread;
+  }
+}
+
 // Address-space limits in a band just before the search leave no room for the team's stacks:
 // the program must say so in its own words, never end with the OpenMP runtime's line.
 TEST(TeamStart, OutOfAddressSpaceIsTheProgramsOwnLine) {

@@ -1,7 +1,8 @@
 """Deterministic costs per query: each point run once under callgrind, counting only inside the
-program's search (its client requests switch the collection on and off around it, while the
-cache simulation runs through the builds, so the search finds the simulated caches as the builds
-left them), with one fixed cache model (bound.CACHE_MODEL), so that the figures do not move with
+program's search (a single-threaded program's client requests switch the collection on and off
+around it while the cache simulation runs through the builds, so the search finds the simulated
+caches as the builds left them; a team's switch the instrumentation, and its search starts with
+them empty), with one fixed cache model (bound.CACHE_MODEL), so that the figures do not move with
 the machine's load. Also the cache of these costs per binary, which the bounds of timed runs
 read."""
 
@@ -377,7 +378,8 @@ def cost_tables(points):
                  f"them); {cache_model_text()}.")
     if any(p.serialized for p in points):
         lines.append("team total: a program with several threads ran them one at a time under "
-                     "valgrind; its figures are the whole team's per query.")
+                     "valgrind, its search from empty caches (callgrind's collection switch holds "
+                     "for one thread only); its figures are the whole team's per query.")
     return lines
 
 
